@@ -1,0 +1,33 @@
+// The one reading path: every kind of file is read front to back in large blocks, never
+// seeking, so pipes, FIFOs and devices behave exactly like regular files.
+#pragma once
+
+#include <cstddef>
+
+inline constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
+
+struct InputStream {
+    int fd = -1;
+    unsigned char* block = nullptr;
+    std::size_t capacity = 0;
+    std::size_t length = 0;    // bytes held in block
+    std::size_t position = 0;  // next byte not yet consumed
+    bool reached_end = false;  // the last read returned end of file
+    bool read_failed = false;  // the last read failed; reported once its bytes are needed
+};
+
+enum class Fill { data, end, error };
+
+/// Opens `name` for reading. Returns the descriptor, or -1 if it cannot be opened or
+/// names a directory (whose reads could only fail).
+int open_input(const char* name);
+
+/// A stream on `fd` with a page-aligned block of `capacity` bytes. The block is null if
+/// the memory could not be had.
+InputStream make_input(int fd, std::size_t capacity);
+
+/// Called once the block is consumed: reads the next block, as full as the file allows.
+/// Returns data when at least one byte is in the block, end at the end of the file, and
+/// error when a read failed before any byte of the new block arrived. Bytes read before a
+/// failure are delivered first; the failure is returned by the next call.
+Fill fill_block(InputStream& input);

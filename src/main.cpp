@@ -1,0 +1,34 @@
+// vextal: lists where a changed file differs from the original it was made from.
+#include "options.hpp"
+#include "output.hpp"
+#include "run.hpp"
+
+namespace {
+
+Output standard_output;  // 64 KiB: too large for the stack of every platform
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line = parse_command_line(argc, argv);
+    int status = STATUS_USAGE;
+    switch (line.action) {
+        case Action::show_usage:
+            write_usage(standard_output);
+            break;
+        case Action::unknown_option:
+            write_error(standard_output, {"Unknown option: ", line.unknown_option, "\n"});
+            status = STATUS_UNKNOWN_OPTION;
+            break;
+        case Action::compare:
+            status = run_comparison(line.settings, line.changed_name, line.original_name,
+                                    standard_output);
+            break;
+    }
+    // A listing that did not reach its reader is a failure, whatever the comparison found.
+    if (!flush_output(standard_output)) {
+        write_error(standard_output, {"Unable to write output.\n"});
+        return STATUS_CANNOT_WRITE;
+    }
+    return status;
+}

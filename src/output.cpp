@@ -1,0 +1,87 @@
+#include "output.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+}  // namespace
+
+bool flush_output(Output& out) {
+    if (!out.failed && out.used > 0 && !write_all(out.fd, out.data, out.used)) {
+        out.failed = true;
+    }
+    out.used = 0;
+    return !out.failed;
+}
+
+char* output_space(Output& out, std::size_t n) {
+    if (OUTPUT_BUFFER_SIZE - out.used < n) {
+        flush_output(out);
+    }
+    return out.data + out.used;
+}
+
+void put_text(Output& out, std::string_view text) {
+    while (!text.empty()) {
+        std::size_t room = OUTPUT_BUFFER_SIZE - out.used;
+        if (room == 0) {
+            flush_output(out);
+            continue;
+        }
+        std::size_t part = text.size() < room ? text.size() : room;
+        std::memcpy(out.data + out.used, text.data(), part);
+        out.used += part;
+        text.remove_prefix(part);
+    }
+}
+
+void put_decimal(Output& out, std::uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[sizeof digits - 1 - static_cast<std::size_t>(count++)] =
+            static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    put_text(out, std::string_view(digits + sizeof digits - count, static_cast<std::size_t>(count)));
+}
+
+void put_hex(Output& out, std::uint64_t value, int min_digits) {
+    char digits[16];
+    int count = 0;
+    do {
+        digits[sizeof digits - 1 - static_cast<std::size_t>(count++)] = HEX_DIGITS[value & 0xF];
+        value >>= 4;
+    } while (value != 0 || count < min_digits);
+    put_text(out, std::string_view(digits + sizeof digits - count, static_cast<std::size_t>(count)));
+}
+
+void write_error(Output& out, std::initializer_list<std::string_view> parts) {
+    flush_output(out);
+    std::string message;
+    for (std::string_view part : parts) {
+        message += part;
+    }
+    (void)write_all(2, message.data(), message.size());
+}

@@ -1,0 +1,34 @@
+// Buffered standard output, written with whole blocks; a failed write is remembered so
+// that the run can end with an error instead of a success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+
+struct Output {
+    int fd = 1;
+    bool failed = false;  // a write failed; everything after it is dropped
+    std::size_t used = 0;
+    char data[OUTPUT_BUFFER_SIZE];
+};
+
+/// Makes room for `n` bytes (n <= OUTPUT_BUFFER_SIZE), flushing if needed, and returns
+/// where to write them; output_advance(n) then takes them into the buffer.
+char* output_space(Output& out, std::size_t n);
+inline void output_advance(Output& out, std::size_t n) { out.used += n; }
+
+void put_text(Output& out, std::string_view text);
+void put_decimal(Output& out, std::uint64_t value);
+/// Uppercase hexadecimal, zero-padded to at least `min_digits`.
+void put_hex(Output& out, std::uint64_t value, int min_digits);
+
+/// Writes out everything buffered. Returns false if any write of `out` has failed.
+bool flush_output(Output& out);
+
+/// Writes a message, given in parts, to standard error in one write. Buffered standard
+/// output is flushed first so that a terminal shows both in the order they were produced.
+void write_error(Output& out, std::initializer_list<std::string_view> parts);

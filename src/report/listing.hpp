@@ -1,0 +1,34 @@
+// The listing of one region: lines of hexadecimal items and quoted strings, the changed
+// bytes on the left and the original bytes in brackets, each side cut to a column budget.
+#pragma once
+
+#include <cstdint>
+
+#include "output.hpp"
+#include "run.hpp"
+
+inline constexpr int MIN_STRING_RUN = 4;
+inline constexpr int LINE_BUDGET = 33;
+inline constexpr int SEPARATOR_THRESHOLD = 32;
+inline constexpr int FIELD_WIDTH = 35;
+inline constexpr int INDENT = 7;
+
+/// Bytes 0x20 through 0x7E, whatever the locale.
+constexpr bool is_printable(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
+
+/// Writes the first n bytes of a run to `dest` as hex items and, in strings mode, quoted
+/// strings. Returns the columns written, which is also the number of characters; `dest`
+/// needs room for 4 * n + 1 of them.
+int print_run(char* dest, const unsigned char* bytes, int n, bool strings_mode);
+
+/// How many of the first n bytes fit into one line's budget: 0 for n = 0, else at least 1.
+int fit_count(const unsigned char* bytes, int n, bool strings_mode);
+
+/// Writes the region's label ("%06lX:" of its offset).
+void write_label(Output& out, std::uint64_t offset);
+
+/// Writes the lines of a region whose label is already written. The changed bytes are at
+/// the start of `region_buffer`, the original bytes at `diff_limit`; region.size must not
+/// exceed diff_limit.
+void list_region(Output& out, const DiffRegion& region, const unsigned char* region_buffer,
+                 std::int32_t diff_limit, bool strings_mode);

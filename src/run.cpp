@@ -1,0 +1,184 @@
+#include "run.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "report/listing.hpp"
+#include "scan/region.hpp"
+
+namespace {
+
+// What the two inputs hold at the current position: n byte pairs, or why there are none.
+struct Window {
+    const unsigned char* bytes[2];
+    std::size_t n;
+    int status;  // -1 while there are pairs; else how the run ends
+};
+
+constexpr int HAS_PAIRS = -1;
+
+// Returns the unconsumed pairs of both blocks, reading the next block of a side whose
+// block is used up. The changed side is read first, so that its end or failure is met
+// before anything more of the original is asked for.
+Window next_window(InputStream (&inputs)[2], const char* const (&names)[2], Output& out) {
+    for (int side : {CHANGED, ORIGINAL}) {
+        InputStream& input = inputs[side];
+        if (input.position < input.length) {
+            continue;
+        }
+        Fill fill = fill_block(input);
+        if (fill == Fill::end) {
+            return {{nullptr, nullptr}, 0, STATUS_IDENTICAL};
+        }
+        if (fill == Fill::error) {
+            write_error(out, {names[side], ": unable to read.\n"});
+            return {{nullptr, nullptr}, 0, STATUS_CANNOT_READ[side]};
+        }
+    }
+    std::size_t left[2] = {inputs[CHANGED].length - inputs[CHANGED].position,
+                           inputs[ORIGINAL].length - inputs[ORIGINAL].position};
+    return {{inputs[CHANGED].block + inputs[CHANGED].position,
+             inputs[ORIGINAL].block + inputs[ORIGINAL].position},
+            left[CHANGED] < left[ORIGINAL] ? left[CHANGED] : left[ORIGINAL],
+            HAS_PAIRS};
+}
+
+void consume(InputStream (&inputs)[2], std::size_t n) {
+    inputs[CHANGED].position += n;
+    inputs[ORIGINAL].position += n;
+}
+
+struct Measured {
+    std::uint64_t size;     // of the region
+    std::uint64_t scanned;  // pairs consumed, the region's and the equal ones that ended it
+    int status;             // HAS_PAIRS when the region was measured, else a read failure
+};
+
+// Scans a region whose first differing pair is already consumed (and kept) to its end,
+// keeping up to `capacity` of its bytes per side in the region buffer, the original's half
+// at `capacity`. Past the capacity the region can only be refused, so the rest is counted,
+// not kept. Both inputs end up just past the pairs that ended it.
+Measured measure_region(InputStream (&inputs)[2], const char* const (&names)[2],
+                        unsigned char* region_buffer, std::size_t capacity, Output& out) {
+    std::uint64_t scanned = 1;
+    int equal_run = 0;
+    for (;;) {
+        Window window = next_window(inputs, names, out);
+        if (window.status == STATUS_IDENTICAL) {
+            // The end of either file ends the region at its last differing pair.
+            return {scanned - static_cast<std::uint64_t>(equal_run), scanned, HAS_PAIRS};
+        }
+        if (window.status != HAS_PAIRS) {
+            return {0, scanned, window.status};
+        }
+        ResyncScan scan = scan_for_resync(window.bytes[CHANGED], window.bytes[ORIGINAL],
+                                          window.n, equal_run);
+        if (scanned < capacity) {
+            std::size_t room = capacity - static_cast<std::size_t>(scanned);
+            std::size_t keep = scan.consumed < room ? scan.consumed : room;
+            std::memcpy(region_buffer + scanned, window.bytes[CHANGED], keep);
+            std::memcpy(region_buffer + capacity + scanned, window.bytes[ORIGINAL], keep);
+        }
+        consume(inputs, scan.consumed);
+        scanned += scan.consumed;
+        equal_run = scan.equal_run;
+        if (equal_run == RESYNC_RUN) {
+            return {scanned - RESYNC_RUN, scanned, HAS_PAIRS};
+        }
+    }
+}
+
+void write_header(Output& out, const char* shown_name) {
+    put_text(out, "File: ");
+    // Only a space makes the name ambiguous on the line, so only a space quotes it.
+    if (std::strchr(shown_name, ' ') != nullptr) {
+        put_text(out, "\"");
+        put_text(out, shown_name);
+        put_text(out, "\"\n");
+    } else {
+        put_text(out, shown_name);
+        put_text(out, "\n");
+    }
+}
+
+}  // namespace
+
+int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
+                   const char* const (&names)[2], unsigned char* region_buffer, Output& out) {
+    std::size_t capacity =
+        settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
+    std::uint64_t offset = 0;  // of the next pair
+    bool found = false;
+    for (;;) {
+        Window window = next_window(inputs, names, out);
+        if (window.status != HAS_PAIRS) {
+            if (window.status == STATUS_IDENTICAL && found) {
+                return STATUS_DIFFERENT;
+            }
+            if (window.status == STATUS_IDENTICAL) {
+                put_text(out, "Files are identical.\n");
+            }
+            return window.status;
+        }
+        std::size_t equal = first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
+        consume(inputs, equal);
+        offset += equal;
+        if (equal == window.n) {
+            continue;
+        }
+
+        found = true;
+        if (capacity > 0) {
+            region_buffer[0] = window.bytes[CHANGED][equal];
+            region_buffer[capacity] = window.bytes[ORIGINAL][equal];
+        }
+        consume(inputs, 1);
+        Measured measured = measure_region(inputs, names, region_buffer, capacity, out);
+        if (measured.status != HAS_PAIRS) {
+            return measured.status;
+        }
+        DiffRegion region{offset, measured.size};
+        write_label(out, region.offset);
+        // A negative limit leaves no capacity, so it refuses every region.
+        if (region.size > capacity) {
+            put_text(out, " Difference is too great! (");
+            put_decimal(out, region.size);
+            put_text(out, " bytes found.)\n");
+            return STATUS_TOO_GREAT;
+        }
+        list_region(out, region, region_buffer, settings.diff_limit, settings.strings_mode);
+        if (out.failed) {
+            return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
+        }
+        // The pairs the scan read past the region are equal, so going on from there lists
+        // exactly what going back to the region's end would.
+        offset += measured.scanned;
+    }
+}
+
+int run_comparison(const RunSettings& settings, const char* changed_name,
+                   const char* original_name, Output& out) {
+    // The buffer request is twice the limit as a 32-bit size: a negative limit asks for
+    // 2^32 + 2 * limit bytes, which a large machine may grant, and nothing is ever kept in
+    // it then because every region is refused.
+    std::uint32_t request = 2U * static_cast<std::uint32_t>(settings.diff_limit);
+    auto* region_buffer = static_cast<unsigned char*>(std::malloc(request > 0 ? request : 1));
+    InputStream inputs[2] = {make_input(-1, INPUT_BLOCK_SIZE), make_input(-1, INPUT_BLOCK_SIZE)};
+    if (region_buffer == nullptr || inputs[CHANGED].block == nullptr ||
+        inputs[ORIGINAL].block == nullptr) {
+        write_error(out, {"Not enough memory.\n"});
+        return STATUS_NO_MEMORY;
+    }
+    const char* const names[2] = {changed_name, original_name};
+    for (int side : {CHANGED, ORIGINAL}) {
+        inputs[side].fd = open_input(names[side]);
+        if (inputs[side].fd < 0) {
+            write_error(out, {names[side], ": unable to open.\n"});
+            return STATUS_CANNOT_OPEN[side];
+        }
+    }
+    write_header(out, settings.show_original ? original_name : changed_name);
+    // The process's end closes the files and frees the memory.
+    return compare_inputs(settings, inputs, names, region_buffer, out);
+}

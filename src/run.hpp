@@ -1,0 +1,50 @@
+// Run control: the settings of one run, the exit statuses, and the comparison run itself.
+#pragma once
+
+#include <cstdint>
+
+#include "input.hpp"
+#include "output.hpp"
+
+inline constexpr std::int32_t DEFAULT_DIFF_LIMIT = 88;
+
+// Exit statuses. The per-side ones are indexed by side (changed first).
+inline constexpr int STATUS_IDENTICAL = 0;
+inline constexpr int STATUS_USAGE = 0;
+inline constexpr int STATUS_DIFFERENT = 1;
+inline constexpr int STATUS_TOO_GREAT = 2;
+inline constexpr int STATUS_UNKNOWN_OPTION = 3;
+inline constexpr int STATUS_NO_MEMORY = 4;
+inline constexpr int STATUS_CANNOT_OPEN[2] = {5, 6};
+inline constexpr int STATUS_CANNOT_READ[2] = {7, 8};
+inline constexpr int STATUS_CANNOT_WRITE = 9;
+
+// The two sides of every comparison, in the order they are always read.
+inline constexpr int CHANGED = 0;
+inline constexpr int ORIGINAL = 1;
+
+struct RunSettings {
+    bool strings_mode = true;
+    // Largest region that is listed; half the size of the region buffer. May be negative,
+    // in which case every region is too great.
+    std::int32_t diff_limit = DEFAULT_DIFF_LIMIT;
+    bool show_original = false;
+};
+
+struct DiffRegion {
+    std::uint64_t offset = 0;  // of the first differing byte, the same in both files
+    std::uint64_t size = 0;    // first through last differing byte, at least 1
+};
+
+/// Compares the changed file with the original and writes the header and listing to `out`.
+/// Returns the exit status; errors are reported on standard error where they are found.
+/// A failed write of `out` is left for the caller to find at its final flush.
+int run_comparison(const RunSettings& settings, const char* changed_name,
+                   const char* original_name, Output& out);
+
+/// The comparison loop over two open inputs: lists every region into `out` and returns
+/// STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT or a STATUS_CANNOT_READ. The region
+/// buffer holds max(diff_limit, 0) bytes per side, the original's half at diff_limit.
+/// `names` are used for read-error messages only.
+int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
+                   const char* const (&names)[2], unsigned char* region_buffer, Output& out);

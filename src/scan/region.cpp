@@ -1,0 +1,97 @@
+#include "region.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(VEXTAL_PORTABLE_SCAN)
+#include <emmintrin.h>
+#define VEXTAL_SCAN_SSE2 1
+#endif
+
+namespace {
+
+// Equal stretches are first tested with memcmp in pieces of this size, so that a
+// difference is searched for again over at most one piece.
+constexpr std::size_t MEMCMP_PIECE = 4096;
+constexpr std::size_t WIDE = 64;  // bytes per equality mask
+
+// Bit i is set when a[i] == b[i], for 64 bytes.
+std::uint64_t equal_mask(const unsigned char* a, const unsigned char* b) {
+#ifdef VEXTAL_SCAN_SSE2
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * part));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * part));
+        auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        mask |= static_cast<std::uint64_t>(bits) << (16 * part);
+    }
+    return mask;
+#else
+    auto load_word = [](const unsigned char* p) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    };
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    // Moves the low bit of byte j to bit 56 + j, with no two products overlapping.
+    constexpr std::uint64_t GATHER = 0x0102040810204080ULL;
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 8; ++part) {
+        std::uint64_t x = load_word(a + 8 * part) ^ load_word(b + 8 * part);
+        if constexpr (std::endian::native == std::endian::big) {
+            x = std::byteswap(x);
+        }
+        // 0x80 in each byte of x that is zero, nothing elsewhere.
+        std::uint64_t zero = ~(((x & LOW7) + LOW7) | x | LOW7);
+        mask |= (((zero >> 7) * GATHER) >> 56) << (8 * part);
+    }
+    return mask;
+#endif
+}
+
+}  // namespace
+
+std::size_t first_difference(const unsigned char* a, const unsigned char* b, std::size_t n) {
+    std::size_t i = 0;
+    while (n - i >= MEMCMP_PIECE && std::memcmp(a + i, b + i, MEMCMP_PIECE) == 0) {
+        i += MEMCMP_PIECE;
+    }
+    for (; n - i >= WIDE; i += WIDE) {
+        std::uint64_t differing = ~equal_mask(a + i, b + i);
+        if (differing != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(differing));
+        }
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return i;
+        }
+    }
+    return n;
+}
+
+ResyncScan scan_for_resync(const unsigned char* a, const unsigned char* b, std::size_t n,
+                           int equal_run) {
+    std::size_t i = 0;
+    for (; n - i >= WIDE; i += WIDE) {
+        std::uint64_t equal = equal_mask(a + i, b + i);
+        // Bit k of `run` is set when pairs k - 2, k - 1 and k are all equal; the pairs
+        // before this piece come in through the carried count.
+        std::uint64_t before1 = (equal << 1) | (equal_run >= 1 ? 1 : 0);
+        std::uint64_t before2 = (equal << 2) | (equal_run >= 1 ? 2 : 0) | (equal_run >= 2 ? 1 : 0);
+        std::uint64_t run = equal & before1 & before2;
+        if (run != 0) {
+            return {i + static_cast<std::size_t>(std::countr_zero(run)) + 1, RESYNC_RUN};
+        }
+        // No run of three inside: the piece ends in at most two equal pairs.
+        equal_run = static_cast<int>(std::countl_one(equal));
+    }
+    for (; i < n; ++i) {
+        equal_run = a[i] == b[i] ? equal_run + 1 : 0;
+        if (equal_run == RESYNC_RUN) {
+            return {i + 1, RESYNC_RUN};
+        }
+    }
+    return {n, equal_run};
+}
