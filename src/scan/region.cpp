@@ -28,9 +28,12 @@ std::uint64_t equal_mask(const unsigned char* a, const unsigned char* b) {
     }
     return mask;
 #else
+    // Byte j of the word is p[j] whatever the byte order; compilers make this one load.
     auto load_word = [](const unsigned char* p) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
+        std::uint64_t word = 0;
+        for (int j = 7; j >= 0; --j) {
+            word = (word << 8) | p[j];
+        }
         return word;
     };
     constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
@@ -39,9 +42,6 @@ std::uint64_t equal_mask(const unsigned char* a, const unsigned char* b) {
     std::uint64_t mask = 0;
     for (int part = 0; part < 8; ++part) {
         std::uint64_t x = load_word(a + 8 * part) ^ load_word(b + 8 * part);
-        if constexpr (std::endian::native == std::endian::big) {
-            x = std::byteswap(x);
-        }
         // 0x80 in each byte of x that is zero, nothing elsewhere.
         std::uint64_t zero = ~(((x & LOW7) + LOW7) | x | LOW7);
         mask |= (((zero >> 7) * GATHER) >> 56) << (8 * part);
