@@ -1,0 +1,142 @@
+// The reading layer: full blocks from short reads, the end, a read that fails part way,
+// and names that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+#include "input.hpp"
+#include "run.hpp"
+
+namespace {
+
+constexpr std::size_t PAGE = 4096;
+
+struct Stream {
+    InputStream input;
+    explicit Stream(int fd, std::size_t capacity) : input(make_input(fd, capacity)) {}
+    ~Stream() {
+        close(input.fd);
+        std::free(input.block);
+    }
+};
+
+TEST(Reading, ShortReadsOfAPipeFillWholeBlocks) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        for (int i = 0; i < 100; ++i) {
+            char piece[7];
+            std::memset(piece, 'a' + i % 26, sizeof piece);
+            ASSERT_EQ(write(ends[1], piece, sizeof piece), 7);
+        }
+        close(ends[1]);
+    });
+    Stream stream(ends[0], 256);
+    std::string seen;
+    Fill fill;
+    while ((fill = fill_block(stream.input)) == Fill::data) {
+        // Every block is full but the last.
+        EXPECT_TRUE(stream.input.length == 256 || seen.size() + stream.input.length == 700);
+        seen.append(reinterpret_cast<char*>(stream.input.block), stream.input.length);
+    }
+    writer.join();
+    EXPECT_EQ(fill, Fill::end);
+    EXPECT_EQ(seen.size(), 700U);
+    EXPECT_EQ(seen.substr(693), std::string(7, 'a' + 99 % 26));
+    EXPECT_EQ(fill_block(stream.input), Fill::end);  // the end stays the end
+}
+
+// Descriptor reading this process's memory from a page that holds `text`, followed by a
+// page that is not mapped: the read of the second page fails with EIO.
+struct FailingAfterOnePage {
+    void* pages = nullptr;
+    int fd = -1;
+    explicit FailingAfterOnePage(const Bytes& text) {
+        pages = mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::memcpy(pages, text.data(), text.size());
+        munmap(static_cast<char*>(pages) + PAGE, PAGE);
+        fd = open("/proc/self/mem", O_RDONLY);
+        lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET);
+    }
+    ~FailingAfterOnePage() { munmap(pages, PAGE); }
+};
+
+TEST(Reading, BytesBeforeAFailureComeFirstThenTheFailure) {
+    FailingAfterOnePage source(Bytes(PAGE, 'x'));
+    ASSERT_GE(source.fd, 0);
+    Stream stream(source.fd, 3 * PAGE);
+    ASSERT_EQ(fill_block(stream.input), Fill::data);
+    EXPECT_EQ(stream.input.length, PAGE);
+    stream.input.position = stream.input.length;
+    EXPECT_EQ(fill_block(stream.input), Fill::error);
+    EXPECT_EQ(fill_block(stream.input), Fill::error);
+}
+
+// Runs the comparison with standard error sent to a file, and returns what it got there.
+std::string error_text_of_run(InputStream (&inputs)[2], EngineRun& run) {
+    int saved = dup(2);
+    int errors = file_holding({});
+    dup2(errors, 2);
+    const char* const names[2] = {"new.img", "old.img"};
+    auto out = captured_output();
+    Bytes region_buffer(2 * DEFAULT_DIFF_LIMIT);
+    run.status = compare_inputs(RunSettings{}, inputs, names, region_buffer.data(), *out);
+    flush_output(*out);
+    dup2(saved, 2);
+    close(saved);
+    run.out = contents_of(out->fd);
+    close(out->fd);
+    std::string text = contents_of(errors);
+    close(errors);
+    return text;
+}
+
+TEST(Reading, AFailedReadEndsTheRunAfterWhatWasListed) {
+    Bytes text(PAGE, 'x');
+    text[10] = 'y';
+    for (int failing_side : {CHANGED, ORIGINAL}) {
+        SCOPED_TRACE(failing_side);
+        FailingAfterOnePage source(text);
+        // The other side is longer than the page, so the failure is met while comparing.
+        Bytes other(3 * PAGE, 'x');
+        int fds[2];
+        fds[failing_side] = source.fd;
+        fds[1 - failing_side] = file_holding(other);
+        InputStream inputs[2] = {make_input(fds[0], 2 * PAGE), make_input(fds[1], 2 * PAGE)};
+        EngineRun run{};
+        std::string errors = error_text_of_run(inputs, run);
+        EXPECT_EQ(run.out, failing_side == CHANGED ? "00000A: 79\t[ 78 ]\n" : "00000A: 78\t[ 79 ]\n");
+        EXPECT_EQ(errors, failing_side == CHANGED ? "new.img: unable to read.\n" : "old.img: unable to read.\n");
+        EXPECT_EQ(run.status, STATUS_CANNOT_READ[failing_side]);
+        release(inputs);
+    }
+}
+
+TEST(Reading, TheEndOfTheShorterFileEndsTheRunBeforeAnyFailureIsNeeded) {
+    FailingAfterOnePage source(Bytes(PAGE, 'x'));
+    InputStream inputs[2] = {make_input(file_holding(Bytes(PAGE, 'x')), 2 * PAGE),
+                             make_input(source.fd, 2 * PAGE)};
+    EngineRun run{};
+    EXPECT_EQ(error_text_of_run(inputs, run), "");
+    EXPECT_EQ(run.out, "Files are identical.\n");
+    EXPECT_EQ(run.status, STATUS_IDENTICAL);
+    release(inputs);
+}
+
+TEST(Opening, DirectoriesAndMissingNamesCannotBeOpened) {
+    EXPECT_EQ(open_input("."), -1);
+    EXPECT_EQ(open_input("no such file, surely"), -1);
+    int fd = open_input("/dev/null");
+    EXPECT_GE(fd, 0);
+    close(fd);
+}
+
+}  // namespace
