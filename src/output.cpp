@@ -23,8 +23,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
 }  // namespace
 
 bool flush_output(Output& out) {
@@ -64,16 +62,6 @@ void put_decimal(Output& out, std::uint64_t value) {
             static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    put_text(out, std::string_view(digits + sizeof digits - count, static_cast<std::size_t>(count)));
-}
-
-void put_hex(Output& out, std::uint64_t value, int min_digits) {
-    char digits[16];
-    int count = 0;
-    do {
-        digits[sizeof digits - 1 - static_cast<std::size_t>(count++)] = HEX_DIGITS[value & 0xF];
-        value >>= 4;
-    } while (value != 0 || count < min_digits);
     put_text(out, std::string_view(digits + sizeof digits - count, static_cast<std::size_t>(count)));
 }
 

@@ -23,8 +23,6 @@ inline void output_advance(Output& out, std::size_t n) { out.used += n; }
 
 void put_text(Output& out, std::string_view text);
 void put_decimal(Output& out, std::uint64_t value);
-/// Uppercase hexadecimal, zero-padded to at least `min_digits`.
-void put_hex(Output& out, std::uint64_t value, int min_digits);
 
 /// Writes out everything buffered. Returns false if any write of `out` has failed.
 bool flush_output(Output& out);

@@ -18,10 +18,10 @@ struct Window {
 
 constexpr int HAS_PAIRS = -1;
 
-// Returns the unconsumed pairs of both blocks, reading the next block of a side whose
-// block is used up. The changed side is read first, so that its end or failure is met
-// before anything more of the original is asked for.
-Window next_window(InputStream (&inputs)[2], const char* const (&names)[2], Output& out) {
+// Reads the next block of each side whose block is used up. The changed side is read
+// first, so that its end or failure is met before anything more of the original is asked
+// for. Returns HAS_PAIRS, or how the run ends.
+int refill_used_up(InputStream (&inputs)[2], const char* const (&names)[2], Output& out) {
     for (int side : {CHANGED, ORIGINAL}) {
         InputStream& input = inputs[side];
         if (input.position < input.length) {
@@ -29,18 +29,29 @@ Window next_window(InputStream (&inputs)[2], const char* const (&names)[2], Outp
         }
         Fill fill = fill_block(input);
         if (fill == Fill::end) {
-            return {{nullptr, nullptr}, 0, STATUS_IDENTICAL};
+            return STATUS_IDENTICAL;
         }
         if (fill == Fill::error) {
             write_error(out, {names[side], ": unable to read.\n"});
-            return {{nullptr, nullptr}, 0, STATUS_CANNOT_READ[side]};
+            return STATUS_CANNOT_READ[side];
         }
     }
-    std::size_t left[2] = {inputs[CHANGED].length - inputs[CHANGED].position,
-                           inputs[ORIGINAL].length - inputs[ORIGINAL].position};
-    return {{inputs[CHANGED].block + inputs[CHANGED].position,
-             inputs[ORIGINAL].block + inputs[ORIGINAL].position},
-            left[CHANGED] < left[ORIGINAL] ? left[CHANGED] : left[ORIGINAL],
+    return HAS_PAIRS;
+}
+
+// Returns the unconsumed pairs of both blocks, refilling them when one is used up.
+inline Window next_window(InputStream (&inputs)[2], const char* const (&names)[2], Output& out) {
+    InputStream& changed = inputs[CHANGED];
+    InputStream& original = inputs[ORIGINAL];
+    if (changed.position == changed.length || original.position == original.length) {
+        if (int status = refill_used_up(inputs, names, out); status != HAS_PAIRS) {
+            return {{nullptr, nullptr}, 0, status};
+        }
+    }
+    std::size_t left_changed = changed.length - changed.position;
+    std::size_t left_original = original.length - original.position;
+    return {{changed.block + changed.position, original.block + original.position},
+            left_changed < left_original ? left_changed : left_original,
             HAS_PAIRS};
 }
 

@@ -1,6 +1,7 @@
 #include "listing.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -83,8 +84,22 @@ int fit_count(const unsigned char* bytes, int n, bool strings_mode) {
 }
 
 void write_label(Output& out, std::uint64_t offset) {
-    put_hex(out, offset, 6);
-    put_text(out, ":");
+    // Six digits at least, and as many more as the offset has; two at a time from the
+    // item table, from the right.
+    auto needed = static_cast<std::size_t>((std::bit_width(offset) + 3) / 4);
+    std::size_t count = needed > 6 ? needed : 6;
+    char* label = output_space(out, 17);
+    label[count] = ':';
+    char* digit = label + count;
+    for (std::size_t left = count; left >= 2; left -= 2) {
+        digit -= 2;
+        std::memcpy(digit, HEX_ITEMS[offset & 0xFF].data() + 1, 2);
+        offset >>= 8;
+    }
+    if (digit != label) {
+        *label = HEX_ITEMS[offset & 0xF][2];
+    }
+    output_advance(out, count + 1);
 }
 
 void list_region(Output& out, const DiffRegion& region, const unsigned char* region_buffer,

@@ -54,6 +54,13 @@ std::uint64_t equal_mask(const unsigned char* a, const unsigned char* b) {
 
 std::size_t first_difference(const unsigned char* a, const unsigned char* b, std::size_t n) {
     std::size_t i = 0;
+    // Differences often come close together: look at the first bytes before memcmp.
+    if (n >= WIDE) {
+        if (std::uint64_t differing = ~equal_mask(a, b); differing != 0) {
+            return static_cast<std::size_t>(std::countr_zero(differing));
+        }
+        i = WIDE;
+    }
     while (n - i >= MEMCMP_PIECE && std::memcmp(a + i, b + i, MEMCMP_PIECE) == 0) {
         i += MEMCMP_PIECE;
     }
