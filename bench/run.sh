@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# Benchmark vextal against peers that read the same data (cmp, cat).
+#
+#   bench/run.sh [path/to/vextal]
+#
+# Environment:
+#   VEXTAL_BENCH_GIB   size of the large files in GiB (default 1; the small
+#                      "every 64th byte" pair is 64 MiB times this)
+#   VEXTAL_BENCH_RUNS  timed runs per command (default 5, after 1 warmup)
+#   TMPDIR             where the data is made (default /tmp)
+#
+# Progress goes to stderr; the Markdown table and machine line go to stdout.
+# The figures are reported, never judged: exit status 0 means the runs completed.
+
+set -euo pipefail
+
+die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
+note() { printf '%s\n' "$*" >&2; }
+
+script_dir=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+repo_root=$(cd -- "$script_dir/.." && pwd)
+
+(($# <= 1)) || die "usage: bench/run.sh [path/to/vextal]"
+vextal=${1:-$repo_root/build/vextal}
+[[ -f $vextal && -x $vextal ]] || die "no executable vextal at '$vextal' (build it first, or pass its path)"
+vextal=$(cd -- "$(dirname -- "$vextal")" && pwd)/$(basename -- "$vextal")
+
+command -v hyperfine >/dev/null || die "hyperfine is not installed (Debian: apt-get install hyperfine)"
+for tool in python3 cmp cat df; do
+    command -v "$tool" >/dev/null || die "$tool is not installed"
+done
+time_bin=/usr/bin/time
+if [[ ! -x $time_bin ]]; then
+    note "note: $time_bin (GNU time) not found; peak RSS will be shown as n/a"
+    time_bin=
+fi
+
+gib=${VEXTAL_BENCH_GIB:-1}
+runs=${VEXTAL_BENCH_RUNS:-5}
+[[ $runs =~ ^[1-9][0-9]*$ ]] || die "VEXTAL_BENCH_RUNS must be a positive integer, not '$runs'"
+
+# Sizes in bytes, multiples of 64 KiB. The large size must leave room for
+# 1,000 regions spaced 16 bytes apart.
+sizes=$(python3 - "$gib" <<'PY'
+import sys
+try:
+    g = float(sys.argv[1])
+except ValueError:
+    g = -1.0
+if not g > 0:
+    sys.exit("VEXTAL_BENCH_GIB must be a positive number")
+unit = 64 << 10
+big = max(16, round(g * (1 << 30) / unit)) * unit
+small = max(1, round(g * (64 << 20) / unit)) * unit
+def label(n):
+    for name, size in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if n >= size:
+            return f"{n / size:g} {name}"
+    return f"{n} B"
+print(big, small, label(big), label(small), f"{small // 64:,}", sep="\n")
+PY
+) || die "bad VEXTAL_BENCH_GIB '$gib'"
+mapfile -t size_fields <<<"$sizes"
+big=${size_fields[0]} small=${size_fields[1]} big_label=${size_fields[2]} small_label=${size_fields[3]}
+small_regions=${size_fields[4]}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vextal-bench.XXXXXX")
+trap 'rm -rf -- "$tmp"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The largest moment on disk (and in the page cache): three large files.
+need_kib=$(( 3 * big / 1024 + 65536 ))
+avail_kib=$(df -Pk -- "$tmp" | awk 'NR == 2 { print $4 }')
+((avail_kib >= need_kib)) ||
+    die "needs about $((need_kib / 1024)) MiB free in $tmp, only $((avail_kib / 1024)) MiB there (lower VEXTAL_BENCH_GIB)"
+mem_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
+if ((mem_kib > 0 && mem_kib < need_kib)); then
+    note "warning: the data may not fit in the page cache (${mem_kib} KiB available); timings may include disk reads"
+fi
+
+# Data generator. Random content is a seeded 32 MiB block written repeatedly:
+# the period is far beyond any CPU cache, and it is quick to write.
+gen() {
+    python3 - "$@" <<'PY'
+import bisect, random, sys
+
+BLOCK = 32 << 20
+mode, size = sys.argv[1], int(sys.argv[2])
+
+def chunks(data):
+    for start in range(0, size, len(data)):
+        yield start, data[: min(len(data), size - start)]
+
+if mode == "fill":                       # fill SIZE BYTE OUT
+    value, out = int(sys.argv[3]), sys.argv[4]
+    with open(out, "wb") as f:
+        for _, piece in chunks(bytes([value]) * BLOCK):
+            f.write(piece)
+
+elif mode == "pair":                     # pair SIZE SEED ORIGINAL COPY SCATTERED
+    seed, original, copy, scattered = int(sys.argv[3]), *sys.argv[4:7]
+    rng = random.Random(seed)
+    block = rng.randbytes(min(BLOCK, size))
+    # 1,000 regions of 1-8 bytes, each in its own 16-byte slot, so no two
+    # regions touch; every byte in a region is changed (XOR with 1..255).
+    slots = sorted(rng.sample(range(size // 16), 1000))
+    edits = [(s * 16, [rng.randint(1, 255) for _ in range(rng.randint(1, 8))]) for s in slots]
+    offsets = [pos for pos, _ in edits]
+    with open(original, "wb") as fo, open(copy, "wb") as fc, open(scattered, "wb") as fs:
+        for start, piece in chunks(block):
+            fo.write(piece)
+            fc.write(piece)
+            lo = bisect.bisect_left(offsets, start)
+            hi = bisect.bisect_left(offsets, start + len(piece))
+            if lo == hi:
+                fs.write(piece)
+                continue
+            changed = bytearray(piece)
+            for pos, xors in edits[lo:hi]:
+                for i, x in enumerate(xors):
+                    changed[pos - start + i] ^= x
+            fs.write(changed)
+
+elif mode == "every64":                  # every64 SIZE SEED CHANGED ORIGINAL
+    seed, changed, original = int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    block = random.Random(seed).randbytes(min(BLOCK, size))
+    flip = bytes(range(256))[::-1]       # x -> x ^ 0xFF
+    with open(changed, "wb") as fc, open(original, "wb") as fo:
+        for _, piece in chunks(block):
+            fo.write(piece)
+            edited = bytearray(piece)
+            edited[32::64] = edited[32::64].translate(flip)   # byte 32 of every 64
+            fc.write(edited)
+else:
+    sys.exit(f"unknown mode {mode}")
+PY
+}
+
+# Read files once so that every timed run finds them in the page cache.
+warm() { cat -- "$@" >/dev/null; }
+
+q() { printf '%q' "$1"; }
+
+declare -A label vmed pmed peer vrss prss
+warnings=()
+
+# run_workload ID LABEL PEER_NAME EXPECTED_VEXTAL_STATUS PREFIX VEXTAL_ARGS PEER_CMD
+#   PREFIX is put before both commands (e.g. "cat a |"); VEXTAL_ARGS and
+#   PEER_CMD are already quoted for the shell. Both commands write their
+#   stdout into a pipe read by `wc -c` (cmp takes a shortcut when stdout is
+#   /dev/null, and a file would add disk writes to the peer `cat`); pipefail
+#   keeps the tool's own exit status.
+run_workload() {
+    local id=$1 lab=$2 peer_name=$3 expect=$4 prefix=$5 vargs=$6 pcmd=$7
+    local vcmd out r vtime ptime
+    vcmd="$(q "$vextal") $vargs"
+    out=$tmp/out
+    label[$id]=$lab
+    peer[$id]=$peer_name
+    note "workload $id: $lab  ($runs runs each after 1 warmup, alternating)"
+
+    vtime="set -o pipefail; $prefix $vcmd | wc -c > $(q "$out.vextal")"
+    ptime="set -o pipefail; $prefix $pcmd | wc -c > $(q "$out.peer")"
+    for ((r = 0; r <= runs; r++)); do
+        hyperfine --shell=bash --style=none --ignore-failure --runs 1 \
+            --export-json "$tmp/round$r.json" -- "$vtime" "$ptime" \
+            >"$tmp/hyperfine.log" 2>&1 || {
+            cat -- "$tmp/hyperfine.log" >&2
+            die "hyperfine failed on workload $id"
+        }
+    done
+
+    local stats vstatus pstatus vbytes pbytes
+    stats=$(python3 - "$tmp" "$runs" <<'PY'
+import json, statistics, sys
+tmp, runs = sys.argv[1], int(sys.argv[2])
+v, p = [], []
+for r in range(1, runs + 1):          # round 0 is the warmup
+    res = json.load(open(f"{tmp}/round{r}.json"))["results"]
+    v += res[0]["times"]
+    p += res[1]["times"]
+    codes = (res[0]["exit_codes"][0], res[1]["exit_codes"][0])
+print(f"{statistics.median(v):.3f} {statistics.median(p):.3f} {codes[0]} {codes[1]}")
+PY
+    )
+    read -r "vmed[$id]" "pmed[$id]" vstatus pstatus <<<"$stats"
+    rm -f -- "$tmp"/round*.json
+    vbytes=$(<"$out.vextal") pbytes=$(<"$out.peer")
+
+    vrss[$id]=$(peak_rss "$prefix" "$vcmd" "$out.vextal")
+    prss[$id]=$(peak_rss "$prefix" "$pcmd" "$out.peer")
+    rm -f -- "$out.vextal" "$out.peer"
+
+    note "  vextal ${vmed[$id]} s (status $vstatus, $vbytes bytes out), ${peer_name//\\/} ${pmed[$id]} s (status $pstatus, $pbytes bytes out)"
+    if [[ $vstatus != "$expect" ]]; then
+        warnings+=("workload $id: vextal exited with status $vstatus, expected $expect")
+        note "  warning: ${warnings[-1]#*: }"
+    fi
+}
+
+# peak_rss PREFIX CMD OUTFILE -> MiB of the tool's own process (not the shell).
+peak_rss() {
+    [[ -n $time_bin ]] || { echo n/a; return; }
+    local rss=$tmp/rss
+    bash -c "$1 $(q "$time_bin") -f %M -o $(q "$rss") $2 | wc -c > $(q "$3")" 2>/dev/null || true
+    # GNU time puts a "Command exited with non-zero status" line first.
+    if [[ -s $rss ]]; then
+        awk 'END { printf "%.1f\n", $1 / 1024 }' "$rss"
+    else
+        echo n/a
+    fi
+    rm -f -- "$rss"
+}
+
+A=$tmp/a B=$tmp/b S=$tmp/s
+qa=$(q "$A") qb=$(q "$B") qs=$(q "$S")
+
+note "making the $big_label files in $tmp ..."
+gen pair "$big" 1 "$B" "$A" "$S"
+warm "$A" "$B" "$S"
+
+run_workload 1 "identical, $big_label" "\`cmp a b\`" 0 "" \
+    "$qa $qb" "cmp $qa $qb"
+run_workload 2 "identical, $big_label" "\`cat a b\`" 0 "" \
+    "$qa $qb" "cat $qa $qb"
+run_workload 4 "identical, $big_label, changed file through a pipe" \
+    "\`cat a \\| cmp - b\`" 0 "cat $qa |" \
+    "/dev/stdin $qb" "cmp - $qb"
+run_workload 6 "$big_label, 1,000 scattered regions of 1–8 bytes" "\`cmp -l a b\`" 1 "" \
+    "$qs $qb" "cmp -l $qs $qb"
+rm -f -- "$A" "$B" "$S"
+
+note "making the $small_label files ..."
+gen every64 "$small" 2 "$A" "$B"
+warm "$A" "$B"
+run_workload 3 "$small_label, one byte in every 64 differs ($small_regions regions)" "\`cmp -l a b\`" 1 "" \
+    "$qa $qb" "cmp -l $qa $qb"
+rm -f -- "$A" "$B"
+
+note "making the $big_label 0xFF and zero files ..."
+gen fill "$big" 255 "$A"
+gen fill "$big" 0 "$B"
+warm "$A" "$B"
+run_workload 5 "$big_label of 0xFF vs zeros (one region, refused)" "\`cat a b\`" 2 "" \
+    "$qa $qb" "cat $qa $qb"
+rm -f -- "$A" "$B"
+
+# The table.
+cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+[[ -n $cpu ]] || cpu=$(uname -m)
+cores=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
+ram=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo 2>/dev/null || echo "? GiB")
+hf_version=$(hyperfine --version | awk '{ print $2 }')
+cmp_version=$(cmp --version | awk 'NR == 1 { print $NF }')
+
+echo
+echo "| workload | vextal median (s) | peer | peer median (s) | ratio | vextal peak RSS (MiB) | peer peak RSS (MiB) |"
+echo "|---|---:|---|---:|---:|---:|---:|"
+for id in 1 2 3 4 5 6; do
+    ratio=$(python3 -c 'import sys; v, p = map(float, sys.argv[1:]); print(f"{v / p:.2f}" if p > 0 else "n/a")' \
+        "${vmed[$id]}" "${pmed[$id]}")
+    printf '| %s. %s | %s | %s | %s | %s | %s | %s |\n' "$id" "${label[$id]}" "${vmed[$id]}" \
+        "${peer[$id]}" "${pmed[$id]}" "$ratio" "${vrss[$id]}" "${prss[$id]}"
+done
+echo
+printf 'Machine: %s, %s logical CPUs, %s RAM, %s; hyperfine %s, GNU cmp %s; median of %s runs each, alternating, after 1 warmup.\n' \
+    "$cpu" "$cores" "$ram" "$(uname -sr)" "$hf_version" "$cmp_version" "$runs"
+
+if ((${#warnings[@]})); then
+    note
+    for w in "${warnings[@]}"; do note "warning: $w"; done
+fi
+exit 0
