@@ -33,13 +33,6 @@ bool flush_output(Output& out) {
     return !out.failed;
 }
 
-char* output_space(Output& out, std::size_t n) {
-    if (OUTPUT_BUFFER_SIZE - out.used < n) {
-        flush_output(out);
-    }
-    return out.data + out.used;
-}
-
 void put_text(Output& out, std::string_view text) {
     while (!text.empty()) {
         std::size_t room = OUTPUT_BUFFER_SIZE - out.used;

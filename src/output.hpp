@@ -16,16 +16,21 @@ struct Output {
     char data[OUTPUT_BUFFER_SIZE];
 };
 
+/// Writes out everything buffered. Returns false if any write of `out` has failed.
+bool flush_output(Output& out);
+
 /// Makes room for `n` bytes (n <= OUTPUT_BUFFER_SIZE), flushing if needed, and returns
 /// where to write them; output_advance(n) then takes them into the buffer.
-char* output_space(Output& out, std::size_t n);
+inline char* output_space(Output& out, std::size_t n) {
+    if (OUTPUT_BUFFER_SIZE - out.used < n) {
+        flush_output(out);
+    }
+    return out.data + out.used;
+}
 inline void output_advance(Output& out, std::size_t n) { out.used += n; }
 
 void put_text(Output& out, std::string_view text);
 void put_decimal(Output& out, std::uint64_t value);
-
-/// Writes out everything buffered. Returns false if any write of `out` has failed.
-bool flush_output(Output& out);
 
 /// Writes a message, given in parts, to standard error in one write. Buffered standard
 /// output is flushed first so that a terminal shows both in the order they were produced.
