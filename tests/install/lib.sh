@@ -19,12 +19,13 @@ need() {
 # check_banner BINARY VERSION: run with no arguments, the tool shows its usage text, whose
 # first line names it and the version, and exits 0 with nothing on standard error.
 check_banner() {
-    local out err status=0
+    local out err errors status=0
     err=$(mktemp)
     out=$("$1" 2>"$err") || status=$?
-    [ "$status" -eq 0 ] || fail "$1 with no arguments exited $status"
-    [ ! -s "$err" ] || fail "$1 with no arguments wrote to standard error: $(cat "$err")"
+    errors=$(cat "$err")
     rm -f "$err"
+    [ "$status" -eq 0 ] || fail "$1 with no arguments exited $status"
+    [ -z "$errors" ] || fail "$1 with no arguments wrote to standard error: $errors"
     local first=${out%%$'\n'*}
     case "$first " in
         "vextal $2 "*) ;;
