@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Makes the packages with cpack in a temporary folder, unpacks the Debian package and
+# checks its layout, its control data and the tool in it; lists the tarball.
+# Usage: packages.sh CPACK BUILD_DIR SOURCE_DIR VERSION
+set -eu
+. "$(dirname "$0")/lib.sh"
+cpack=$1 build=$2 src=$3 version=$4
+need dpkg dpkg-deb dpkg-shlibdeps
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$work" && "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out") \
+    >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
+
+# Debian's file name: package_version_architecture.deb.
+deb=$work/out/vextal_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$work/out")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = vextal ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)'"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ "$(field Description | wc -l)" -gt 1 ] || fail "no long description"
+# Worked out by dpkg-shlibdeps, so the C library must be among them.
+depends=$(field Depends)
+[[ ", $depends," =~ ,\ libc6[\ ,] ]] || fail "Depends is '$depends', without libc6"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+[ -x "$root/usr/bin/vextal" ] || fail "no executable usr/bin/vextal in the package"
+check_man_page "$root/usr/share/man/man1/vextal.1.gz" "$version"
+check_banner "$root/usr/bin/vextal" "$version"
+check_example "$root/usr/bin/vextal" "$src" "$work"
+
+# The tarball holds the same two files under one top folder.
+tarball=$(find "$work/out" -maxdepth 1 -name "vextal-$version-*.tar.gz")
+[ -n "$tarball" ] || fail "no tarball; cpack made: $(ls "$work/out")"
+top=$(basename "$tarball" .tar.gz)
+listed=$(tar -tzf "$tarball" | grep -v '/$' | sort)
+wanted="$top/bin/vextal"$'\n'"$top/share/man/man1/vextal.1"
+[ "$listed" = "$wanted" ] || fail "the tarball holds:"$'\n'"$listed"

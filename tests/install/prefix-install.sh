@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs what was installed.
+# Usage: prefix-install.sh CMAKE BUILD_DIR SOURCE_DIR VERSION
+set -eu
+. "$(dirname "$0")/lib.sh"
+cmake=$1 build=$2 src=$3 version=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" ||
+    { cat "$work/install.log"; fail "cmake --install failed"; }
+
+# The tool and its page, and nothing else: no library, headers or test programs.
+installed=$(cd "$prefix" && find . -type f | sort)
+wanted=$'./bin/vextal\n./share/man/man1/vextal.1'
+[ "$installed" = "$wanted" ] || fail "installed files are:"$'\n'"$installed"
+[ -x "$prefix/bin/vextal" ] || fail "bin/vextal is not executable"
+
+check_man_page "$prefix/share/man/man1/vextal.1" "$version"
+check_banner "$prefix/bin/vextal" "$version"
+check_example "$prefix/bin/vextal" "$src" "$work"
