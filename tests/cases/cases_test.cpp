@@ -1,0 +1,389 @@
+// End-to-end table: each row builds a few files in a fresh temp dir, runs one shell
+// command line with the built tool, and compares stdout, stderr and the exit status exactly.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "case_runner.hpp"
+
+namespace {
+
+using cases::Fixture;
+using cases::hex;
+using cases::rep;
+using cases::spaces;
+
+struct Case {
+    std::string name;
+    std::vector<Fixture> files;
+    std::string command;  // "{bin}" stands for the tool
+    std::string out;      // kUsage stands for the usage text
+    std::string err;
+    int status;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << ": " << c.command; }
+
+// The usage text after its three free-worded banner lines.
+const std::string kUsageBody =
+    "\n"
+    "Display the byte difference between two almost-identical files.\n"
+    "\n"
+    "vextal [-o] [-b] [-<n>] <changed file> <original file>\n"
+    "\n"
+    "  -o    display original filename, not changed\n"
+    "  -b    bytes only (no strings)\n"
+    "  -<n>  no more than n bytes should differ (default is 88)\n";
+const std::string kUsage = "<usage text>";
+
+std::string header(const std::string& name) { return "File: " + name + "\n"; }
+const std::string kIdentical = "Files are identical.\n";
+const std::string kCannotWrite = "Unable to write output.\n";
+
+// ---- fixtures -------------------------------------------------------------
+
+Fixture directory(const std::string& name) {
+    Fixture f{name, ""};
+    f.dir = true;
+    return f;
+}
+
+// A four-byte printable region at offset 0: a string on each side, or hex items with -b.
+std::vector<Fixture> abcd_wxyz() { return {{"a", "abcd"}, {"b", "wxyz"}}; }
+const std::string kAbcdStrings = "000000: \"abcd\"\t[ \"wxyz\" ]\n";
+const std::string kAbcdBytes = "000000: 61 62 63 64\t[ 77 78 79 7A ]\n";
+
+// Two regions of control bytes: n bytes at offset 0, three equal bytes, then n + 1 bytes.
+// With a limit of n the first is listed and the second refused.
+std::vector<Fixture> limit_pair(std::size_t n) {
+    return {{"a", rep("\x01", n) + rep(std::string(1, '\0'), 3) + rep("\x01", n + 1)},
+            {"b", rep("\x81", n) + rep(std::string(1, '\0'), 3) + rep("\x81", n + 1)}};
+}
+// One listing line of k items per side, 01 on the left and 81 in the brackets.
+std::string full_line(const std::string& lead) {
+    return lead + rep(" 01", 11) + "  [" + rep(" 81", 11) + " ]\n";
+}
+std::string short_line(std::size_t k) {
+    return "       " + rep(" 01", k) + spaces(35 - 3 * k) + "[" + rep(" 81", k) + " ]\n";
+}
+const std::string kIndent = "       ";
+
+// Three regions, one needing look-ahead over two equal bytes; the changed file is shorter.
+std::vector<Fixture> piped_pair() {
+    return {{"pa", "0123ABCDxx" + hex("01") + "yyy" + hex("05 06") + "end"},
+            {"pb", "0123abcdxx" + hex("02") + "yyy" + hex("07 08") + "end!"}};
+}
+const std::string kPipedListing =
+    "000004: \"ABCDxx\" 01\t[ \"abcdxx\" 02 ]\n"
+    "00000E: 05 06\t[ 07 08 ]\n";
+
+// A listing far beyond a pipe's buffer: 60000 one-byte regions three bytes apart.
+std::vector<Fixture> big_pair() {
+    const std::string gap = rep(std::string(1, '\0'), 3);
+    return {{"big1", rep("\x01" + gap, 60000)}, {"big2", rep("\x02" + gap, 60000)}};
+}
+
+// The 41-byte region of the listing samples, at offset 2 after two equal bytes.
+std::vector<Fixture> error_warning_pair() {
+    const std::string changed =
+        "Error: file \"a\" not found" + hex("0D 0A 00 11") + "\"3DUfw" + hex("88 99 AA BB CC DD");
+    const std::string original =
+        "Warning: disk is full!!!!" + hex("0A 00 00 10") + "!2CTev" + hex("87 98 A9 BA CB DC");
+    const std::string tail = hex("00 00 00");
+    return {{"changed.bin", "MZ" + changed + tail}, {"original.bin", "MZ" + original + tail}};
+}
+
+// ---- rows -----------------------------------------------------------------
+
+const std::vector<Case> kUsageCases = {
+    {"no_arguments", {}, "{bin}", kUsage, "", 0},
+    {"one_file_name", abcd_wxyz(), "{bin} a", kUsage, "", 0},
+    {"one_argument_that_would_be_unknown", {}, "{bin} -k", kUsage, "", 0},
+    {"question_first", abcd_wxyz(), "{bin} '-?' a b", kUsage, "", 0},
+    {"slash_question_first", abcd_wxyz(), "{bin} '/?' a b", kUsage, "", 0},
+    {"help_first", abcd_wxyz(), "{bin} --help a b", kUsage, "", 0},
+    {"question_after_option_is_unknown", abcd_wxyz(), "{bin} -o '-?' a b", "",
+     "Unknown option: -?\n", 3},
+    {"help_after_option_is_unknown", abcd_wxyz(), "{bin} -b --help a b", "",
+     "Unknown option: --help\n", 3},
+    {"help_must_be_the_whole_argument", abcd_wxyz(), "{bin} --helpme a b", "",
+     "Unknown option: --helpme\n", 3},
+    {"slash_question_later_is_a_name", abcd_wxyz(), "{bin} -o '/?' a", "",
+     "/?: unable to open.\n", 5},
+    {"options_leave_one_name", abcd_wxyz(), "{bin} -b a", kUsage, "", 0},
+    {"options_only", {}, "{bin} -o -b -5", kUsage, "", 0},
+    {"unknown_option_before_names_run_out", {}, "{bin} -b -k", "", "Unknown option: -k\n", 3},
+};
+
+const std::vector<Case> kOptionCases = {
+    {"decimal_limit", limit_pair(20), "{bin} -20 a b",
+     header("a") + full_line("000000:") + short_line(9) +
+         "000017: Difference is too great! (21 bytes found.)\n",
+     "", 2},
+    {"text_after_the_number_ignored", limit_pair(20), "{bin} -20k a b",
+     header("a") + full_line("000000:") + short_line(9) +
+         "000017: Difference is too great! (21 bytes found.)\n",
+     "", 2},
+    {"hex_limit", limit_pair(32), "{bin} -0x20 a b",
+     header("a") + full_line("000000:") + full_line(kIndent) + short_line(10) +
+         "000023: Difference is too great! (33 bytes found.)\n",
+     "", 2},
+    {"octal_limit", limit_pair(16), "{bin} -020 a b",
+     header("a") + full_line("000000:") + short_line(5) +
+         "000013: Difference is too great! (17 bytes found.)\n",
+     "", 2},
+    {"blank_and_plus_before_number", limit_pair(4), "{bin} '- +4' a b",
+     header("a") + "000000: 01 01 01 01\t[ 81 81 81 81 ]\n" +
+         "000007: Difference is too great! (5 bytes found.)\n",
+     "", 2},
+    {"number_beyond_int_is_clamped_not_wrapped", abcd_wxyz(), "{bin} -4294967298 a b",
+     header("a") + kAbcdStrings, "", 1},
+    {"zero_is_unknown", abcd_wxyz(), "{bin} -0 a b", "", "Unknown option: -0\n", 3},
+    {"letter_is_unknown", abcd_wxyz(), "{bin} -k a b", "", "Unknown option: -k\n", 3},
+    {"octal_without_digits_is_unknown", abcd_wxyz(), "{bin} -08 a b", "",
+     "Unknown option: -08\n", 3},
+    {"hex_without_digits_is_unknown", abcd_wxyz(), "{bin} -0x a b", "",
+     "Unknown option: -0x\n", 3},
+    {"lone_dash_is_unknown", abcd_wxyz(), "{bin} - a b", "", "Unknown option: -\n", 3},
+    {"unknown_after_good_options_writes_only_the_message", abcd_wxyz(), "{bin} -o -b -5 -k a b",
+     "", "Unknown option: -k\n", 3},
+    {"bo_is_bytes_only", abcd_wxyz(), "{bin} -bo a b", header("a") + kAbcdBytes, "", 1},
+    {"ob_is_original_name_only", abcd_wxyz(), "{bin} -ob a b", header("b") + kAbcdStrings, "",
+     1},
+    {"only_second_character_counts", abcd_wxyz(), "{bin} -bytes -orig a b",
+     header("b") + kAbcdBytes, "", 1},
+    {"repeated_options_last_number_wins", abcd_wxyz(), "{bin} -2 -o -b -4 -o a b",
+     header("b") + kAbcdBytes, "", 1},
+    {"later_smaller_number_wins", abcd_wxyz(), "{bin} -4 -3 a b",
+     header("a") + "000000: Difference is too great! (4 bytes found.)\n", "", 2},
+    {"option_after_changed_name_is_the_original", abcd_wxyz(), "{bin} a -b", "",
+     "-b: unable to open.\n", 6},
+    {"dash_name_as_original", {{"a", "abcd"}, {"-x", "abce"}}, "{bin} -o a -x",
+     header("-x") + "000003: 64\t[ 65 ]\n", "", 1},
+    {"arguments_after_original_ignored", abcd_wxyz(), "{bin} a b -k c",
+     header("a") + kAbcdStrings, "", 1},
+};
+
+const std::vector<Case> kHeaderCases = {
+    {"space_in_name_is_quoted", {{"new file.bin", "abcd"}, {"orig.bin", "abce"}},
+     "{bin} 'new file.bin' orig.bin", "File: \"new file.bin\"\n000003: 64\t[ 65 ]\n", "", 1},
+    {"tab_in_name_is_not_quoted", {{"tab\tname", "abcd"}, {"o", "abce"}},
+     "{bin} \"$(printf 'tab\\tname')\" o", "File: tab\tname\n000003: 64\t[ 65 ]\n", "", 1},
+    {"original_shown_bare", {{"new file.bin", "abcd"}, {"orig.bin", "abce"}},
+     "{bin} -o 'new file.bin' orig.bin", "File: orig.bin\n000003: 64\t[ 65 ]\n", "", 1},
+    {"original_shown_quoted", {{"new file.bin", "abcd"}, {"orig.bin", "abce"}},
+     "{bin} -o orig.bin 'new file.bin'", "File: \"new file.bin\"\n000003: 65\t[ 64 ]\n", "", 1},
+};
+
+const std::vector<Case> kIdenticalCases = {
+    {"both_empty", {{"e1", ""}, {"e2", ""}}, "{bin} e1 e2", header("e1") + kIdentical, "", 0},
+    {"changed_empty", {{"e", ""}, {"a", "abcd"}}, "{bin} e a", header("e") + kIdentical, "", 0},
+    {"original_empty", {{"a", "abcd"}, {"e", ""}}, "{bin} a e", header("a") + kIdentical, "", 0},
+    {"changed_is_a_prefix", {{"p", "abc"}, {"a", "abcdef"}}, "{bin} p a",
+     header("p") + kIdentical, "", 0},
+    {"original_is_a_prefix", {{"a", "abcdef"}, {"p", "abc"}}, "{bin} a p",
+     header("a") + kIdentical, "", 0},
+    {"same_file_twice", {{"a", hex("00 0D 0A 1A FF")}}, "{bin} a a", header("a") + kIdentical,
+     "", 0},
+    {"line_end_and_eof_bytes_read_as_they_are",
+     {{"a", hex("0D 0A 1A 00 01 0D 0A")}, {"b", hex("0D 0A 1A 00 02 0D 0A")}}, "{bin} a b",
+     header("a") + "000004: 01\t[ 02 ]\n", "", 1},
+};
+
+const std::vector<Case> kLabelCases = {
+    {"six_then_seven_digits_past_16_mib",
+     {{"big1", hex("01 00 00 00") + rep("\x01", 12), 0xFFFFFC},
+      {"big2", hex("81 00 00 00") + rep("\x81", 12), 0xFFFFFC}},
+     "{bin} big1 big2",
+     header("big1") + "FFFFFC: 01\t[ 81 ]\n" + full_line("1000000:") + short_line(1), "", 1},
+};
+
+// D: the bytes differ, E: equal bytes (EE on both sides).
+const std::vector<Case> kRegionCases = {
+    {"three_equal_pairs_end_a_region",
+     {{"a", hex("01 EE EE EE 05 EE EE EE")}, {"b", hex("81 EE EE EE 85 EE EE EE")}},
+     "{bin} a b", header("a") + "000000: 01\t[ 81 ]\n000004: 05\t[ 85 ]\n", "", 1},
+    {"differing_run_D_D_D_E_E_E",
+     {{"a", hex("01 02 03 EE EE EE")}, {"b", hex("81 82 83 EE EE EE")}},
+     "{bin} a b", header("a") + "000000: 01 02 03\t[ 81 82 83 ]\n", "", 1},
+    {"one_equal_pair_joins_D_E_D", {{"a", hex("01 EE 03")}, {"b", hex("81 EE 83")}}, "{bin} a b",
+     header("a") + "000000: 01 EE 03\t[ 81 EE 83 ]\n", "", 1},
+    {"two_equal_pairs_join_D_E_E_D", {{"a", hex("01 EE EE 04")}, {"b", hex("81 EE EE 84")}},
+     "{bin} a b", header("a") + "000000: 01 EE EE 04\t[ 81 EE EE 84 ]\n", "", 1},
+    {"D_E_E_D_E_D_E_E_E",
+     {{"a", hex("01 EE EE 04 EE 06 EE EE EE")}, {"b", hex("81 EE EE 84 EE 86 EE EE EE")}},
+     "{bin} a b", header("a") + "000000: 01 EE EE 04 EE 06\t[ 81 EE EE 84 EE 86 ]\n", "", 1},
+    {"D_E_E_then_changed_ends", {{"a", hex("01 EE EE")}, {"b", hex("81 EE EE 99 99")}},
+     "{bin} a b", header("a") + "000000: 01\t[ 81 ]\n", "", 1},
+    {"D_E_then_original_ends", {{"a", hex("01 EE 77 77")}, {"b", hex("81 EE")}}, "{bin} a b",
+     header("a") + "000000: 01\t[ 81 ]\n", "", 1},
+    {"D_D_then_shorter_ends", {{"a", hex("01 02")}, {"b", hex("81 82 83")}}, "{bin} a b",
+     header("a") + "000000: 01 02\t[ 81 82 ]\n", "", 1},
+};
+
+const std::vector<Case> kLimitCases = {
+    {"region_of_exactly_the_limit_listed",
+     {{"a", hex("01 EE EE EE 05 05 05 05 05")}, {"b", hex("81 EE EE EE 85 85 85 85 85")}},
+     "{bin} -5 a b",
+     header("a") + "000000: 01\t[ 81 ]\n000004: 05 05 05 05 05\t[ 85 85 85 85 85 ]\n", "", 1},
+    {"one_over_the_limit_refused_after_earlier_regions",
+     {{"a", hex("01 EE EE EE 05 05 05 05 05")}, {"b", hex("81 EE EE EE 85 85 85 85 85")}},
+     "{bin} -4 a b",
+     header("a") + "000000: 01\t[ 81 ]\n000004: Difference is too great! (5 bytes found.)\n", "",
+     2},
+    {"default_limit_is_88", limit_pair(88), "{bin} a b",
+     header("a") + full_line("000000:") + rep(full_line(kIndent), 7) +
+         "00005B: Difference is too great! (89 bytes found.)\n",
+     "", 2},
+    {"whole_region_counted_past_the_limit", {{"a", rep("a", 1000)}, {"b", rep("b", 1000)}},
+     "{bin} a b", header("a") + "000000: Difference is too great! (1000 bytes found.)\n", "", 2},
+    {"negative_limit_refuses_every_region", abcd_wxyz(), "{bin} --5 a b",
+     header("a") + "000000: Difference is too great! (4 bytes found.)\n", "", 2},
+    {"negative_limit_identical_files", {{"a", "abcd"}, {"p", "ab"}}, "{bin} --5 a p",
+     header("a") + kIdentical, "", 0},
+    {"smallest_limit_refuses_every_region", abcd_wxyz(), "{bin} --0x80000000 a b",
+     header("a") + "000000: Difference is too great! (4 bytes found.)\n", "", 2},
+};
+
+const std::vector<Case> kListingCases = {
+    {"sample_strings", error_warning_pair(), "{bin} changed.bin original.bin",
+     header("changed.bin") +
+         R"(000002: "Error: file ""a"" not found" 0D  [ "Warning: disk is full!!!!" 0A ]
+        0A 00 11 """3DUfw" 88 99 AA BB    [ 00 00 10 "!2CTev" 87 98 A9 BA ]
+        CC DD                             [ CB DC ]
+)",
+     "", 1},
+    {"sample_bytes_only", error_warning_pair(), "{bin} -b changed.bin original.bin",
+     header("changed.bin") +
+         "000002: 45 72 72 6F 72 3A 20 66 69 6C 65  [ 57 61 72 6E 69 6E 67 3A 20 64 69 ]\n"
+         "        20 22 61 22 20 6E 6F 74 20 66 6F  [ 73 6B 20 69 73 20 66 75 6C 6C 21 ]\n"
+         "        75 6E 64 0D 0A 00 11 22 33 44 55  [ 21 21 21 0A 00 00 10 21 32 43 54 ]\n"
+         "        66 77 88 99 AA BB CC DD" + spaces(11) + "[ 65 76 87 98 A9 BA CB DC ]\n",
+     "", 1},
+    {"sample_two_bytes_at_0x401",
+     {{"patched.exe", rep(std::string(1, '\0'), 0x401) + hex("90 90 C3 C3 C3")},
+      {"orig.exe", rep(std::string(1, '\0'), 0x401) + hex("74 05 C3 C3 C3 C3")}},
+     "{bin} patched.exe orig.exe", header("patched.exe") + "000401: 90 90\t[ 74 05 ]\n", "", 1},
+    {"three_printable_and_a_quote_stay_hex", {{"a", "a\"b" + hex("01")}, {"b", "xyz" + hex("02")}},
+     "{bin} a b", header("a") + "000000: 61 22 62 01\t[ 78 79 7A 02 ]\n", "", 1},
+    {"thirty_five_printable_bytes",
+     {{"a", "abcdefghijklmnopqrstuvwxyz012345678"}, {"b", "ABCDEFGHIJKLMNOPQRSTUVWXYZ987654321"}},
+     "{bin} a b",
+     header("a") +
+         "000000: \"abcdefghijklmnopqrstuvwxyz0123\"  [ \"ABCDEFGHIJKLMNOPQRSTUVWXYZ9876\" ]\n" +
+         kIndent + " \"45678\"" + spaces(27) + "[ \"54321\" ]\n",
+     "", 1},
+    {"string_cut_at_line_end_prints_as_hex",
+     {{"a", hex("01 02 03 04 05 06 07 08 09") + "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {"b", hex("81 82 83 84 85 86 87 88 89") + "abcdefghijklmnopqrstuvwxyz"}},
+     "{bin} a b",
+     header("a") +
+         "000000: 01 02 03 04 05 06 07 08 09 41 42 43  [ 81 82 83 84 85 86 87 88 89 61 62 63 ]\n" +
+         kIndent + " \"DEFGHIJKLMNOPQRSTUVWXYZ\"" + spaces(9) + "[ \"defghijklmnopqrstuvwxyz\" ]\n",
+     "", 1},
+    {"wider_side_decides_the_line",
+     {{"a", "abcdefghijklmno"}, {"b", hex("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F")}},
+     "{bin} a b",
+     header("a") + "000000: \"abcdefghijk\"\t[ 01 02 03 04 05 06 07 08 09 0A 0B ]\n" + kIndent +
+         " \"lmno\"" + spaces(28) + "[ 0C 0D 0E 0F ]\n",
+     "", 1},
+};
+
+const std::vector<Case> kFailureCases = {
+    {"changed_missing", abcd_wxyz(), "{bin} nosuch a", "", "nosuch: unable to open.\n", 5},
+    {"original_missing", abcd_wxyz(), "{bin} a nosuch", "", "nosuch: unable to open.\n", 6},
+    {"both_missing_reports_changed", {}, "{bin} nosuch1 nosuch2", "", "nosuch1: unable to open.\n",
+     5},
+    {"empty_changed_still_opens_original", {{"e", ""}}, "{bin} e nosuch", "",
+     "nosuch: unable to open.\n", 6},
+    {"changed_is_a_directory", {{"a", "abcd"}, directory("d")}, "{bin} d a", "",
+     "d: unable to open.\n", 5},
+    {"original_is_a_directory", {{"a", "abcd"}, directory("d")}, "{bin} a d", "",
+     "d: unable to open.\n", 6},
+    {"changed_unreadable", abcd_wxyz(), "{bin} /proc/self/mem a", header("/proc/self/mem"),
+     "/proc/self/mem: unable to read.\n", 7},
+    {"original_unreadable", abcd_wxyz(), "{bin} a /proc/self/mem", header("a"),
+     "/proc/self/mem: unable to read.\n", 8},
+    {"both_unreadable_reports_changed", {}, "{bin} /proc/self/mem /proc/self/mem",
+     header("/proc/self/mem"), "/proc/self/mem: unable to read.\n", 7},
+    {"empty_changed_never_reads_original", {{"e", ""}}, "{bin} e /proc/self/mem",
+     header("e") + kIdentical, "", 0},
+};
+
+const std::vector<Case> kOutputFailureCases = {
+    {"full_device_listing", abcd_wxyz(), "{bin} a b >/dev/full", "", kCannotWrite, 9},
+    {"full_device_refusal", abcd_wxyz(), "{bin} -2 a b >/dev/full", "", kCannotWrite, 9},
+    {"full_device_usage", {}, "{bin} >/dev/full", "", kCannotWrite, 9},
+    {"full_device_identical", abcd_wxyz(), "{bin} a a >/dev/full", "", kCannotWrite, 9},
+    {"full_device_unused_on_open_error", abcd_wxyz(), "{bin} nosuch a >/dev/full", "",
+     "nosuch: unable to open.\n", 5},
+    {"closed_stdout", abcd_wxyz(), "{bin} a b >&-", "", kCannotWrite, 9},
+    {"reader_gone_with_sigpipe_ignored", big_pair(),
+     "(trap '' PIPE; {bin} big1 big2; echo $? >status) | head -c 1; exit \"$(cat status)\"", "F",
+     kCannotWrite, 9},
+};
+
+const std::vector<Case> kStreamCases = {
+    {"files", piped_pair(), "{bin} pa pb", header("pa") + kPipedListing, "", 1},
+    {"changed_from_a_pipe", piped_pair(), "cat pa | {bin} /dev/stdin pb",
+     header("/dev/stdin") + kPipedListing, "", 1},
+    {"original_from_a_pipe", piped_pair(), "cat pb | {bin} pa /dev/stdin",
+     header("pa") + kPipedListing, "", 1},
+    {"process_substitution", piped_pair(), "cat pa | bash -c '{bin} /dev/stdin <(cat pb)'",
+     header("/dev/stdin") + kPipedListing, "", 1},
+    {"fifo", piped_pair(), "mkfifo f && { cat pb >f & } && {bin} pa f",
+     header("pa") + kPipedListing, "", 1},
+    {"refusal_from_a_pipe", limit_pair(4), "cat a | {bin} -4 /dev/stdin b",
+     header("/dev/stdin") + "000000: 01 01 01 01\t[ 81 81 81 81 ]\n" +
+         "000007: Difference is too great! (5 bytes found.)\n",
+     "", 2},
+};
+
+// ---- runner ---------------------------------------------------------------
+
+void expect_usage(const std::string& out) {
+    std::size_t pos = 0;
+    for (int line = 0; line < 3; ++line) {
+        const std::size_t end = out.find('\n', pos);
+        ASSERT_NE(end, std::string::npos) << "usage text has fewer than three banner lines:\n"
+                                          << out;
+        pos = end + 1;
+    }
+    EXPECT_EQ(out.rfind("vextal ", 0), 0u) << "first banner line must name the tool:\n" << out;
+    EXPECT_EQ(out.substr(pos), kUsageBody);
+}
+
+class CasesTest : public testing::TestWithParam<Case> {};
+
+TEST_P(CasesTest, OutputsAndStatus) {
+    const Case& c = GetParam();
+    const cases::Outcome got = cases::run_in_temp_dir(c.files, c.command);
+    ASSERT_TRUE(got.exited) << "killed by signal " << got.status;
+    if (c.out == kUsage) {
+        expect_usage(got.out);
+    } else {
+        EXPECT_EQ(got.out, c.out);
+    }
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.status);
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Usage, CasesTest, testing::ValuesIn(kUsageCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Options, CasesTest, testing::ValuesIn(kOptionCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Header, CasesTest, testing::ValuesIn(kHeaderCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Identical, CasesTest, testing::ValuesIn(kIdenticalCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Labels, CasesTest, testing::ValuesIn(kLabelCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Regions, CasesTest, testing::ValuesIn(kRegionCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Limit, CasesTest, testing::ValuesIn(kLimitCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Listing, CasesTest, testing::ValuesIn(kListingCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Failures, CasesTest, testing::ValuesIn(kFailureCases), case_name);
+INSTANTIATE_TEST_SUITE_P(OutputFailures, CasesTest, testing::ValuesIn(kOutputFailureCases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Streams, CasesTest, testing::ValuesIn(kStreamCases), case_name);
+
+}  // namespace
