@@ -150,7 +150,9 @@ warnings=()
 #   PEER_CMD are already quoted for the shell. Both commands write their
 #   stdout into a pipe read by `wc -c` (cmp takes a shortcut when stdout is
 #   /dev/null, and a file would add disk writes to the peer `cat`); pipefail
-#   keeps the tool's own exit status.
+#   keeps the tool's own exit status. The one exception is the peer `cat`:
+#   its output is the data itself, so it goes to /dev/null (cat takes no
+#   shortcut there) and the figure is what reading the two files costs.
 run_workload() {
     local id=$1 lab=$2 peer_name=$3 expect=$4 prefix=$5 vargs=$6 pcmd=$7
     local vcmd out r vtime ptime
@@ -222,8 +224,8 @@ warm "$A" "$B" "$S"
 
 run_workload 1 "identical, $big_label" "\`cmp a b\`" 0 "" \
     "$qa $qb" "cmp $qa $qb"
-run_workload 2 "identical, $big_label" "\`cat a b\`" 0 "" \
-    "$qa $qb" "cat $qa $qb"
+run_workload 2 "identical, $big_label" "\`cat a b > /dev/null\`" 0 "" \
+    "$qa $qb" "cat $qa $qb >/dev/null"
 run_workload 4 "identical, $big_label, changed file through a pipe" \
     "\`cat a \\| cmp - b\`" 0 "cat $qa |" \
     "/dev/stdin $qb" "cmp - $qb"
@@ -242,8 +244,8 @@ note "making the $big_label 0xFF and zero files ..."
 gen fill "$big" 255 "$A"
 gen fill "$big" 0 "$B"
 warm "$A" "$B"
-run_workload 5 "$big_label of 0xFF vs zeros (one region, refused)" "\`cat a b\`" 2 "" \
-    "$qa $qb" "cat $qa $qb"
+run_workload 5 "$big_label of 0xFF vs zeros (one region, refused)" "\`cat a b > /dev/null\`" 2 "" \
+    "$qa $qb" "cat $qa $qb >/dev/null"
 rm -f -- "$A" "$B"
 
 # The table.
