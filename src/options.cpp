@@ -94,8 +94,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 }
 
 void write_usage(Output& out) {
+    put_text(out, "vextal " VEXTAL_VERSION "\n");
     put_text(out,
-             "vextal " VEXTAL_VERSION "\n"
              "Lists where a changed file differs from its original, byte by byte.\n"
              "Offsets, hex bytes and strings, side by side.\n"
              "\n"

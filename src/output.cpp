@@ -55,7 +55,8 @@ void put_decimal(Output& out, std::uint64_t value) {
             static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    put_text(out, std::string_view(digits + sizeof digits - count, static_cast<std::size_t>(count)));
+    put_text(out,
+             std::string_view(digits + sizeof digits - count, static_cast<std::size_t>(count)));
 }
 
 void write_error(Output& out, std::initializer_list<std::string_view> parts) {

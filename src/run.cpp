@@ -83,8 +83,8 @@ Measured measure_region(InputStream (&inputs)[2], const char* const (&names)[2],
         if (window.status != HAS_PAIRS) {
             return {0, scanned, window.status};
         }
-        ResyncScan scan = scan_for_resync(window.bytes[CHANGED], window.bytes[ORIGINAL],
-                                          window.n, equal_run);
+        ResyncScan scan =
+            scan_for_resync(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n, equal_run);
         if (scanned < capacity) {
             std::size_t room = capacity - static_cast<std::size_t>(scanned);
             std::size_t keep = scan.consumed < room ? scan.consumed : room;
@@ -132,7 +132,8 @@ int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
             }
             return window.status;
         }
-        std::size_t equal = first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
+        std::size_t equal =
+            first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
         consume(inputs, equal);
         offset += equal;
         if (equal == window.n) {
@@ -168,8 +169,8 @@ int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
     }
 }
 
-int run_comparison(const RunSettings& settings, const char* changed_name,
-                   const char* original_name, Output& out) {
+int run_comparison(const RunSettings& settings, const char* changed_name, const char* original_name,
+                   Output& out) {
     // The buffer request is twice the limit as a 32-bit size: a negative limit asks for
     // 2^32 + 2 * limit bytes, which a large machine may grant, and nothing is ever kept in
     // it then because every region is refused.

@@ -39,8 +39,8 @@ struct DiffRegion {
 /// Compares the changed file with the original and writes the header and listing to `out`.
 /// Returns the exit status; errors are reported on standard error where they are found.
 /// A failed write of `out` is left for the caller to find at its final flush.
-int run_comparison(const RunSettings& settings, const char* changed_name,
-                   const char* original_name, Output& out);
+int run_comparison(const RunSettings& settings, const char* changed_name, const char* original_name,
+                   Output& out);
 
 /// The comparison loop over two open inputs: lists every region into `out` and returns
 /// STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT or a STATUS_CANNOT_READ. The region

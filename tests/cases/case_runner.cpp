@@ -30,7 +30,8 @@ void write_fixture(const fs::path& dir, const Fixture& f) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.seekp(static_cast<std::streamoff>(f.at));
     out.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
-    if (!out) throw std::runtime_error("cannot write fixture " + f.name);
+    if (!out)
+        throw std::runtime_error("cannot write fixture " + f.name);
 }
 
 std::string substitute_binary(std::string_view command) {
@@ -41,7 +42,8 @@ std::string substitute_binary(std::string_view command) {
     for (;;) {
         const std::size_t hit = command.find(mark, pos);
         result.append(command.substr(pos, hit - pos));
-        if (hit == std::string_view::npos) break;
+        if (hit == std::string_view::npos)
+            break;
         result += quoted;
         pos = hit + mark.size();
     }
@@ -53,7 +55,8 @@ struct TempTree {
     fs::path root;
     TempTree() {
         std::string pattern = (fs::temp_directory_path() / "vextal-cases-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         root = pattern;
     }
     ~TempTree() {
@@ -70,7 +73,8 @@ Outcome run_in_temp_dir(const std::vector<Fixture>& files, std::string_view comm
     TempTree tree;
     const fs::path work = tree.root / "work";
     fs::create_directory(work);
-    for (const Fixture& f : files) write_fixture(work, f);
+    for (const Fixture& f : files)
+        write_fixture(work, f);
 
     const std::string shell_command = substitute_binary(command);
     const std::string work_dir = work.string();
@@ -78,12 +82,14 @@ Outcome run_in_temp_dir(const std::vector<Fixture>& files, std::string_view comm
     const std::string err_path = (tree.root / "stderr").string();
 
     const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(work_dir.c_str()) != 0) _exit(126);
+        if (in < 0 || out < 0 || err < 0 || chdir(work_dir.c_str()) != 0)
+            _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -110,12 +116,17 @@ std::string hex(std::string_view digits) {
     std::string bytes;
     int high = -1;
     for (const char c : digits) {
-        if (c == ' ') continue;
+        if (c == ' ')
+            continue;
         int value = 0;
-        if (c >= '0' && c <= '9') value = c - '0';
-        else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-        else throw std::invalid_argument("not a hex digit in fixture");
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        else
+            throw std::invalid_argument("not a hex digit in fixture");
         if (high < 0) {
             high = value;
         } else {
@@ -123,13 +134,15 @@ std::string hex(std::string_view digits) {
             high = -1;
         }
     }
-    if (high >= 0) throw std::invalid_argument("odd number of hex digits in fixture");
+    if (high >= 0)
+        throw std::invalid_argument("odd number of hex digits in fixture");
     return bytes;
 }
 
 std::string rep(std::string_view piece, std::size_t count) {
     std::string result;
-    for (std::size_t i = 0; i < count; ++i) result += piece;
+    for (std::size_t i = 0; i < count; ++i)
+        result += piece;
     return result;
 }
 

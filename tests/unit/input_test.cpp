@@ -113,8 +113,10 @@ TEST(Reading, AFailedReadEndsTheRunAfterWhatWasListed) {
         InputStream inputs[2] = {make_input(fds[0], 2 * PAGE), make_input(fds[1], 2 * PAGE)};
         EngineRun run{};
         std::string errors = error_text_of_run(inputs, run);
-        EXPECT_EQ(run.out, failing_side == CHANGED ? "00000A: 79\t[ 78 ]\n" : "00000A: 78\t[ 79 ]\n");
-        EXPECT_EQ(errors, failing_side == CHANGED ? "new.img: unable to read.\n" : "old.img: unable to read.\n");
+        EXPECT_EQ(run.out,
+                  failing_side == CHANGED ? "00000A: 79\t[ 78 ]\n" : "00000A: 78\t[ 79 ]\n");
+        EXPECT_EQ(errors, failing_side == CHANGED ? "new.img: unable to read.\n"
+                                                  : "old.img: unable to read.\n");
         EXPECT_EQ(run.status, STATUS_CANNOT_READ[failing_side]);
         release(inputs);
     }

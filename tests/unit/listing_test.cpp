@@ -2,9 +2,9 @@
 // formatter against the plain model.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "harness.hpp"
 #include "model.hpp"
@@ -45,19 +45,19 @@ TEST_P(Run, ColumnsAndFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Items, Run,
-    testing::Values(
-        RunCase{"", "", 0},
-        RunCase{"ab\"cdefg", " \"ab\"\"cdefg\"", 8},
-        RunCase{std::string("abc\0", 4), " 61 62 63 00", 4},
-        RunCase{std::string("abcd\0", 5), " \"abcd\" 00", 5},
-        RunCase{"\"3DU", " \"\"\"3DU\"", 4},
-        RunCase{"\"", " 22", 1},              // a lone quote outside a string is an item
-        RunCase{std::string(11, '\x01'), items(" 01", 11), 11},
-        RunCase{std::string(12, '\x01'), items(" 01", 12), 11},
-        RunCase{std::string(30, 'x'), " \"" + std::string(30, 'x') + "\"", 30},
-        RunCase{std::string(31, 'x'), " \"" + std::string(31, 'x') + "\"", 30},
-        RunCase{std::string(16, '"'), " \"" + std::string(32, '"') + "\"", 15}),
-    [](const testing::TestParamInfo<RunCase>& param) { return "case" + std::to_string(param.index); });
+    testing::Values(RunCase{"", "", 0}, RunCase{"ab\"cdefg", " \"ab\"\"cdefg\"", 8},
+                    RunCase{std::string("abc\0", 4), " 61 62 63 00", 4},
+                    RunCase{std::string("abcd\0", 5), " \"abcd\" 00", 5},
+                    RunCase{"\"3DU", " \"\"\"3DU\"", 4},
+                    RunCase{"\"", " 22", 1},  // a lone quote outside a string is an item
+                    RunCase{std::string(11, '\x01'), items(" 01", 11), 11},
+                    RunCase{std::string(12, '\x01'), items(" 01", 12), 11},
+                    RunCase{std::string(30, 'x'), " \"" + std::string(30, 'x') + "\"", 30},
+                    RunCase{std::string(31, 'x'), " \"" + std::string(31, 'x') + "\"", 30},
+                    RunCase{std::string(16, '"'), " \"" + std::string(32, '"') + "\"", 15}),
+    [](const testing::TestParamInfo<RunCase>& param) {
+        return "case" + std::to_string(param.index);
+    });
 
 TEST(RunItems, NonPrintableBytesAreHexItems) {
     Bytes bytes = {0x00, 0x1F, 0x7F, 0x80, 0xFF, 0x20, 0x7E};
@@ -102,8 +102,10 @@ TEST_P(Listing, Lines) {
               c.lines);
 }
 
-const Bytes SAMPLE_CHANGED = bytes_of(std::string("Error: file \"a\" not found\r\n\0\x11\"3DUfw\x88\x99\xAA\xBB\xCC\xDD", 41));
-const Bytes SAMPLE_ORIGINAL = bytes_of(std::string("Warning: disk is full!!!!\n\0\0\x10!2CTev\x87\x98\xA9\xBA\xCB\xDC", 41));
+const Bytes SAMPLE_CHANGED = bytes_of(
+    std::string("Error: file \"a\" not found\r\n\0\x11\"3DUfw\x88\x99\xAA\xBB\xCC\xDD", 41));
+const Bytes SAMPLE_ORIGINAL =
+    bytes_of(std::string("Warning: disk is full!!!!\n\0\0\x10!2CTev\x87\x98\xA9\xBA\xCB\xDC", 41));
 
 Bytes nine_then(const char* letters, unsigned char base) {
     Bytes bytes;
@@ -120,35 +122,40 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ListingCase{"two_bytes", {0x90, 0x90}, {0x74, 0x05}, true, " 90 90\t[ 74 05 ]\n"},
         ListingCase{"one_byte", {0x41}, {0x42}, true, " 41\t[ 42 ]\n"},
-        ListingCase{"sample_strings", SAMPLE_CHANGED, SAMPLE_ORIGINAL, true,
-                    " \"Error: file \"\"a\"\" not found\" 0D  [ \"Warning: disk is full!!!!\" 0A ]\n"
-                    "        0A 00 11 \"\"\"3DUfw\" 88 99 AA BB    [ 00 00 10 \"!2CTev\" 87 98 A9 BA ]\n"
-                    "        CC DD                             [ CB DC ]\n"},
-        ListingCase{"sample_bytes", SAMPLE_CHANGED, SAMPLE_ORIGINAL, false,
-                    " 45 72 72 6F 72 3A 20 66 69 6C 65  [ 57 61 72 6E 69 6E 67 3A 20 64 69 ]\n"
-                    "        20 22 61 22 20 6E 6F 74 20 66 6F  [ 73 6B 20 69 73 20 66 75 6C 6C 21 ]\n"
-                    "        75 6E 64 0D 0A 00 11 22 33 44 55  [ 21 21 21 0A 00 00 10 21 32 43 54 ]\n"
-                    "        66 77 88 99 AA BB CC DD           [ 65 76 87 98 A9 BA CB DC ]\n"},
+        ListingCase{
+            "sample_strings", SAMPLE_CHANGED, SAMPLE_ORIGINAL, true,
+            " \"Error: file \"\"a\"\" not found\" 0D  [ \"Warning: disk is full!!!!\" 0A ]\n"
+            "        0A 00 11 \"\"\"3DUfw\" 88 99 AA BB    [ 00 00 10 \"!2CTev\" 87 98 A9 BA ]\n"
+            "        CC DD                             [ CB DC ]\n"},
+        ListingCase{
+            "sample_bytes", SAMPLE_CHANGED, SAMPLE_ORIGINAL, false,
+            " 45 72 72 6F 72 3A 20 66 69 6C 65  [ 57 61 72 6E 69 6E 67 3A 20 64 69 ]\n"
+            "        20 22 61 22 20 6E 6F 74 20 66 6F  [ 73 6B 20 69 73 20 66 75 6C 6C 21 ]\n"
+            "        75 6E 64 0D 0A 00 11 22 33 44 55  [ 21 21 21 0A 00 00 10 21 32 43 54 ]\n"
+            "        66 77 88 99 AA BB CC DD           [ 65 76 87 98 A9 BA CB DC ]\n"},
         ListingCase{"eleven_items", Bytes(11, 0x01), Bytes(11, 0x02), true,
                     " 01 01 01 01 01 01 01 01 01 01 01  [ 02 02 02 02 02 02 02 02 02 02 02 ]\n"},
         ListingCase{"twelve_items", Bytes(12, 0x01), Bytes(12, 0x02), true,
                     " 01 01 01 01 01 01 01 01 01 01 01  [ 02 02 02 02 02 02 02 02 02 02 02 ]\n"
-                    "        01" + std::string(32, ' ') + "[ 02 ]\n"},
+                    "        01" +
+                        std::string(32, ' ') + "[ 02 ]\n"},
         ListingCase{"thirty_five_letters", Bytes(35, 'a'), Bytes(35, 'b'), true,
                     " \"" + std::string(30, 'a') + "\"  [ \"" + std::string(30, 'b') + "\" ]\n" +
-                    "        \"aaaaa\"" + std::string(27, ' ') + "[ \"bbbbb\" ]\n"},
+                        "        \"aaaaa\"" + std::string(27, ' ') + "[ \"bbbbb\" ]\n"},
         // The string that fits on the line opens with three letters, but printing the
         // line alone leaves too few of them to open it: they become items, 36 columns.
-        ListingCase{"string_cut_by_the_line", nine_then("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0x01),
-                    nine_then("abcdefghijklmnopqrstuvwxyz", 0x81), true,
-                    " 01 02 03 04 05 06 07 08 09 41 42 43  [ 81 82 83 84 85 86 87 88 89 61 62 63 ]\n"
-                    "        \"DEFGHIJKLMNOPQRSTUVWXYZ\"" + std::string(9, ' ') +
-                    "[ \"defghijklmnopqrstuvwxyz\" ]\n"},
+        ListingCase{
+            "string_cut_by_the_line", nine_then("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0x01),
+            nine_then("abcdefghijklmnopqrstuvwxyz", 0x81), true,
+            " 01 02 03 04 05 06 07 08 09 41 42 43  [ 81 82 83 84 85 86 87 88 89 61 62 63 ]\n"
+            "        \"DEFGHIJKLMNOPQRSTUVWXYZ\"" +
+                std::string(9, ' ') + "[ \"defghijklmnopqrstuvwxyz\" ]\n"},
         // Both sides cover the same bytes; the side that needs more columns decides, and
         // the three letters left for the last line are too few for a string.
         ListingCase{"sides_share_positions", bytes_of("abcdefghijklmn"), Bytes(14, 0x00), true,
                     " \"abcdefghijk\"\t[ 00 00 00 00 00 00 00 00 00 00 00 ]\n"
-                    "        6C 6D 6E" + std::string(26, ' ') + "[ 00 00 00 ]\n"},
+                    "        6C 6D 6E" +
+                        std::string(26, ' ') + "[ 00 00 00 ]\n"},
         ListingCase{"three_letters_at_the_end", bytes_of("\x01xyz"), bytes_of("\x02xyq"), true,
                     " 01 78 79 7A\t[ 02 78 79 71 ]\n"}),
     [](const testing::TestParamInfo<ListingCase>& param) { return std::string(param.param.name); });
@@ -166,14 +173,16 @@ TEST(Listing, FormatterMatchesModelOnRandomRegions) {
         }
         bool strings_mode = round % 4 != 0;
         SCOPED_TRACE(testing::Message() << "round " << round);
-        ASSERT_EQ(listing(changed, original, strings_mode),
-                  model_listing(changed.data(), original.data(), static_cast<int>(size), strings_mode));
+        ASSERT_EQ(
+            listing(changed, original, strings_mode),
+            model_listing(changed.data(), original.data(), static_cast<int>(size), strings_mode));
     }
 }
 
 TEST(Label, SixDigitsAtLeast) {
     auto out = captured_output();
-    for (std::uint64_t offset : {0ULL, 0x401ULL, 0xFFFFFFULL, 0x1000000ULL, 0x100000005ULL, ~0ULL}) {
+    for (std::uint64_t offset :
+         {0ULL, 0x401ULL, 0xFFFFFFULL, 0x1000000ULL, 0x100000005ULL, ~0ULL}) {
         write_label(*out, offset);
         put_text(*out, "\n");
     }

@@ -94,11 +94,22 @@ std::vector<ModelRegion> model_regions(const Bytes& changed, const Bytes& origin
         std::size_t size = 1;
         std::size_t next = i + 1;
         for (;;) {
-            if (next >= common) break;
-            if (differs(next)) { size += 1; next += 1; continue; }
-            if (next + 1 >= common) break;
-            if (differs(next + 1)) { size += 2; next += 2; continue; }
-            if (next + 2 >= common || !differs(next + 2)) break;
+            if (next >= common)
+                break;
+            if (differs(next)) {
+                size += 1;
+                next += 1;
+                continue;
+            }
+            if (next + 1 >= common)
+                break;
+            if (differs(next + 1)) {
+                size += 2;
+                next += 2;
+                continue;
+            }
+            if (next + 2 >= common || !differs(next + 2))
+                break;
             size += 3;
             next += 3;
         }
@@ -108,8 +119,8 @@ std::vector<ModelRegion> model_regions(const Bytes& changed, const Bytes& origin
     return regions;
 }
 
-std::string model_listing(const unsigned char* changed, const unsigned char* original,
-                          int size, bool strings_mode) {
+std::string model_listing(const unsigned char* changed, const unsigned char* original, int size,
+                          bool strings_mode) {
     std::string out;
     int remaining = size;
     int p = 0;
@@ -147,11 +158,13 @@ ModelRun model_compare(const Bytes& changed, const Bytes& original, std::int32_t
     std::vector<ModelRegion> regions = model_regions(changed, original);
     for (const ModelRegion& region : regions) {
         char label[32];
-        std::snprintf(label, sizeof label, "%06llX:", static_cast<unsigned long long>(region.offset));
+        std::snprintf(label, sizeof label,
+                      "%06llX:", static_cast<unsigned long long>(region.offset));
         run.out += label;
         if (static_cast<long long>(region.size) > diff_limit) {
             char refusal[96];
-            std::snprintf(refusal, sizeof refusal, " Difference is too great! (%llu bytes found.)\n",
+            std::snprintf(refusal, sizeof refusal,
+                          " Difference is too great! (%llu bytes found.)\n",
                           static_cast<unsigned long long>(region.size));
             run.out += refusal;
             run.status = 2;

@@ -18,8 +18,8 @@ struct ModelRegion {
 std::vector<ModelRegion> model_regions(const Bytes& changed, const Bytes& original);
 
 /// The lines of one region (without its label), from the listing rules.
-std::string model_listing(const unsigned char* changed, const unsigned char* original,
-                          int size, bool strings_mode);
+std::string model_listing(const unsigned char* changed, const unsigned char* original, int size,
+                          bool strings_mode);
 
 struct ModelRun {
     std::string out;  // everything after the header line

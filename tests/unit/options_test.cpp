@@ -13,12 +13,14 @@ namespace {
 // strtol with base 0, held to the 32-bit range: what an option's number must read as.
 std::int32_t strtol_reading(const char* text) {
     long value = std::strtol(text, nullptr, 0);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<std::int32_t>(value);
+    if (value > INT32_MAX) {
+        return INT32_MAX;
+    }
+    return value < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(value);
 }
 
 TEST(OptionNumber, ReadsLikeStrtolWithBaseZero) {
+    // clang-format off
     const char* texts[] = {
         "20", "0x20", "0X1f", "020", "20k", "0", "k", "08", "0x", "0xg", "", "-5", "+7",
         " \t12", "- 5", "-0x10", "00017", "0x7FFFFFFF", "0x80000000", "-0x80000000",
@@ -26,6 +28,7 @@ TEST(OptionNumber, ReadsLikeStrtolWithBaseZero) {
         "99999999999999999999999", "-99999999999999999999999", "0777777777777", "1e5",
         "0x1p3", "9abc", "--5", "+-5", "0b101", "\v\f\r\n3",
     };
+    // clang-format on
     for (const char* text : texts) {
         SCOPED_TRACE(testing::Message() << '"' << text << '"');
         EXPECT_EQ(read_option_number(text), strtol_reading(text));
@@ -38,7 +41,7 @@ struct LineCase {
     bool strings_mode;
     std::int32_t diff_limit;
     bool show_original;
-    std::string changed;   // or the unknown option
+    std::string changed;  // or the unknown option
     std::string original;
 };
 
@@ -75,34 +78,37 @@ constexpr Action COMPARE = Action::compare;
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Line,
-    testing::Values(
-        LineCase{{}, USAGE, true, 88, false, "", ""},
-        LineCase{{"a"}, USAGE, true, 88, false, "", ""},
-        LineCase{{"-b"}, USAGE, true, 88, false, "", ""},
-        LineCase{{"-?", "a", "b"}, USAGE, true, 88, false, "", ""},
-        LineCase{{"/?", "a"}, USAGE, true, 88, false, "", ""},
-        LineCase{{"--help", "a", "b"}, USAGE, true, 88, false, "", ""},
-        LineCase{{"-o", "-?", "a", "b"}, UNKNOWN, true, 88, false, "-?", ""},
-        LineCase{{"-o", "--help", "a", "b"}, UNKNOWN, true, 88, false, "--help", ""},
-        LineCase{{"a", "b"}, COMPARE, true, 88, false, "a", "b"},
-        LineCase{{"a", "b", "c"}, COMPARE, true, 88, false, "a", "b"},
-        LineCase{{"-o", "-b", "-200", "a", "b"}, COMPARE, false, 200, true, "a", "b"},
-        LineCase{{"-200", "-b", "-o", "a", "b"}, COMPARE, false, 200, true, "a", "b"},
-        LineCase{{"-20", "-0x20", "a", "b"}, COMPARE, true, 32, false, "a", "b"},  // the last number wins
-        LineCase{{"-020", "a", "b"}, COMPARE, true, 16, false, "a", "b"},
-        LineCase{{"-20k", "a", "b"}, COMPARE, true, 20, false, "a", "b"},
-        LineCase{{"--5", "a", "b"}, COMPARE, true, -5, false, "a", "b"},
-        LineCase{{"-bo", "a", "b"}, COMPARE, false, 88, false, "a", "b"},
-        LineCase{{"-ob", "a", "b"}, COMPARE, true, 88, true, "a", "b"},
-        LineCase{{"-bytes", "a", "b"}, COMPARE, false, 88, false, "a", "b"},
-        LineCase{{"a", "-b"}, COMPARE, true, 88, false, "a", "-b"},  // options end at the first name
-        LineCase{{"-b", "a"}, USAGE, true, 88, false, "", ""},
-        LineCase{{"-0", "a", "b"}, UNKNOWN, true, 88, false, "-0", ""},
-        LineCase{{"-k", "a", "b"}, UNKNOWN, true, 88, false, "-k", ""},
-        LineCase{{"-08", "a", "b"}, UNKNOWN, true, 88, false, "-08", ""},
-        LineCase{{"-0x", "a", "b"}, UNKNOWN, true, 88, false, "-0x", ""},
-        LineCase{{"-", "a", "b"}, UNKNOWN, true, 88, false, "-", ""},
-        LineCase{{"-b", "-x", "-o", "a", "b"}, UNKNOWN, true, 88, false, "-x", ""}),
-    [](const testing::TestParamInfo<LineCase>& param) { return "line" + std::to_string(param.index); });
+    testing::Values(LineCase{{}, USAGE, true, 88, false, "", ""},
+                    LineCase{{"a"}, USAGE, true, 88, false, "", ""},
+                    LineCase{{"-b"}, USAGE, true, 88, false, "", ""},
+                    LineCase{{"-?", "a", "b"}, USAGE, true, 88, false, "", ""},
+                    LineCase{{"/?", "a"}, USAGE, true, 88, false, "", ""},
+                    LineCase{{"--help", "a", "b"}, USAGE, true, 88, false, "", ""},
+                    LineCase{{"-o", "-?", "a", "b"}, UNKNOWN, true, 88, false, "-?", ""},
+                    LineCase{{"-o", "--help", "a", "b"}, UNKNOWN, true, 88, false, "--help", ""},
+                    LineCase{{"a", "b"}, COMPARE, true, 88, false, "a", "b"},
+                    LineCase{{"a", "b", "c"}, COMPARE, true, 88, false, "a", "b"},
+                    LineCase{{"-o", "-b", "-200", "a", "b"}, COMPARE, false, 200, true, "a", "b"},
+                    LineCase{{"-200", "-b", "-o", "a", "b"}, COMPARE, false, 200, true, "a", "b"},
+                    // The last number wins.
+                    LineCase{{"-20", "-0x20", "a", "b"}, COMPARE, true, 32, false, "a", "b"},
+                    LineCase{{"-020", "a", "b"}, COMPARE, true, 16, false, "a", "b"},
+                    LineCase{{"-20k", "a", "b"}, COMPARE, true, 20, false, "a", "b"},
+                    LineCase{{"--5", "a", "b"}, COMPARE, true, -5, false, "a", "b"},
+                    LineCase{{"-bo", "a", "b"}, COMPARE, false, 88, false, "a", "b"},
+                    LineCase{{"-ob", "a", "b"}, COMPARE, true, 88, true, "a", "b"},
+                    LineCase{{"-bytes", "a", "b"}, COMPARE, false, 88, false, "a", "b"},
+                    // Options end at the first name.
+                    LineCase{{"a", "-b"}, COMPARE, true, 88, false, "a", "-b"},
+                    LineCase{{"-b", "a"}, USAGE, true, 88, false, "", ""},
+                    LineCase{{"-0", "a", "b"}, UNKNOWN, true, 88, false, "-0", ""},
+                    LineCase{{"-k", "a", "b"}, UNKNOWN, true, 88, false, "-k", ""},
+                    LineCase{{"-08", "a", "b"}, UNKNOWN, true, 88, false, "-08", ""},
+                    LineCase{{"-0x", "a", "b"}, UNKNOWN, true, 88, false, "-0x", ""},
+                    LineCase{{"-", "a", "b"}, UNKNOWN, true, 88, false, "-", ""},
+                    LineCase{{"-b", "-x", "-o", "a", "b"}, UNKNOWN, true, 88, false, "-x", ""}),
+    [](const testing::TestParamInfo<LineCase>& param) {
+        return "line" + std::to_string(param.index);
+    });
 
 }  // namespace

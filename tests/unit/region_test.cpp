@@ -20,8 +20,8 @@ std::size_t first_difference_bytewise(const Bytes& a, const Bytes& b, std::size_
     return n;
 }
 
-ResyncScan scan_for_resync_bytewise(const Bytes& a, const Bytes& b, std::size_t from,
-                                    std::size_t n, int equal_run) {
+ResyncScan scan_for_resync_bytewise(const Bytes& a, const Bytes& b, std::size_t from, std::size_t n,
+                                    int equal_run) {
     for (std::size_t i = 0; i < n; ++i) {
         equal_run = a[from + i] == b[from + i] ? equal_run + 1 : 0;
         if (equal_run == RESYNC_RUN) {
@@ -39,7 +39,8 @@ PairBytes random_pair(std::mt19937& random, std::size_t size, double differ_chan
     for (std::size_t i = 0; i < size; ++i) {
         auto byte = static_cast<unsigned char>(random());
         pair.changed.push_back(byte);
-        pair.original.push_back(differs(random) ? static_cast<unsigned char>(byte ^ (1 + random() % 255)) : byte);
+        pair.original.push_back(
+            differs(random) ? static_cast<unsigned char>(byte ^ (1 + random() % 255)) : byte);
     }
     return pair;
 }
@@ -49,10 +50,13 @@ TEST(WideScan, FirstDifferenceMatchesBytewiseAtEveryStartAndLength) {
     for (double chance : {0.0, 0.002, 0.05, 0.5}) {
         PairBytes pair = random_pair(random, 9000, chance);
         for (std::size_t from = 0; from < 70; ++from) {
-            for (std::size_t n : {0UL, 1UL, 15UL, 16UL, 63UL, 64UL, 65UL, 200UL, 4096UL, 4097UL, 8900UL}) {
-                SCOPED_TRACE(testing::Message() << "chance " << chance << " from " << from << " n " << n);
-                EXPECT_EQ(first_difference(pair.changed.data() + from, pair.original.data() + from, n),
-                          first_difference_bytewise(pair.changed, pair.original, from, n));
+            for (std::size_t n :
+                 {0UL, 1UL, 15UL, 16UL, 63UL, 64UL, 65UL, 200UL, 4096UL, 4097UL, 8900UL}) {
+                SCOPED_TRACE(testing::Message()
+                             << "chance " << chance << " from " << from << " n " << n);
+                EXPECT_EQ(
+                    first_difference(pair.changed.data() + from, pair.original.data() + from, n),
+                    first_difference_bytewise(pair.changed, pair.original, from, n));
             }
         }
     }
@@ -63,13 +67,15 @@ TEST(WideScan, ResyncMatchesBytewiseForEveryCarriedRun) {
     for (double chance : {0.3, 0.6, 0.9, 1.0}) {
         PairBytes pair = random_pair(random, 3000, chance);
         for (std::size_t from = 0; from < 130; ++from) {
-            for (std::size_t n : {0UL, 1UL, 2UL, 3UL, 63UL, 64UL, 65UL, 66UL, 128UL, 130UL, 2800UL}) {
+            for (std::size_t n :
+                 {0UL, 1UL, 2UL, 3UL, 63UL, 64UL, 65UL, 66UL, 128UL, 130UL, 2800UL}) {
                 for (int carried = 0; carried < RESYNC_RUN; ++carried) {
                     SCOPED_TRACE(testing::Message() << "chance " << chance << " from " << from
                                                     << " n " << n << " carried " << carried);
                     ResyncScan wide = scan_for_resync(pair.changed.data() + from,
                                                       pair.original.data() + from, n, carried);
-                    ResyncScan plain = scan_for_resync_bytewise(pair.changed, pair.original, from, n, carried);
+                    ResyncScan plain =
+                        scan_for_resync_bytewise(pair.changed, pair.original, from, n, carried);
                     EXPECT_EQ(wide.consumed, plain.consumed);
                     EXPECT_EQ(wide.equal_run, plain.equal_run);
                 }
@@ -104,20 +110,15 @@ TEST_P(RegionPattern, ModelAndToolFindTheRegions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, RegionPattern,
-    testing::Values(
-        PatternCase{"", {}},
-        PatternCase{"EEEE", {}},
-        PatternCase{"D", {{0, 1}}},
-        PatternCase{"DEEE", {{0, 1}}},
-        PatternCase{"EDDDEEE", {{1, 3}}},
-        PatternCase{"DED", {{0, 3}}},
-        PatternCase{"DEED", {{0, 4}}},
-        PatternCase{"DEEDEDEEE", {{0, 6}}},
-        PatternCase{"DEE", {{0, 1}}},   // trailing equal pairs never join
-        PatternCase{"DE", {{0, 1}}},
-        PatternCase{"EEDD", {{2, 2}}},
-        PatternCase{"DEEEDEEEDD", {{0, 1}, {4, 1}, {8, 2}}},  // three equal pairs end a region
-        PatternCase{"DDEEEEEEEEEEDEED", {{0, 2}, {12, 4}}}));
+    testing::Values(PatternCase{"", {}}, PatternCase{"EEEE", {}}, PatternCase{"D", {{0, 1}}},
+                    PatternCase{"DEEE", {{0, 1}}}, PatternCase{"EDDDEEE", {{1, 3}}},
+                    PatternCase{"DED", {{0, 3}}}, PatternCase{"DEED", {{0, 4}}},
+                    PatternCase{"DEEDEDEEE", {{0, 6}}},
+                    PatternCase{"DEE", {{0, 1}}},  // trailing equal pairs never join
+                    PatternCase{"DE", {{0, 1}}}, PatternCase{"EEDD", {{2, 2}}},
+                    PatternCase{"DEEEDEEEDD",
+                                {{0, 1}, {4, 1}, {8, 2}}},  // three equal pairs end a region
+                    PatternCase{"DDEEEEEEEEEEDEED", {{0, 2}, {12, 4}}}));
 
 TEST(RegionScan, ToolMatchesModelOnRandomPairsAtEverySmallBlockSize) {
     std::mt19937 random(3);
@@ -131,11 +132,14 @@ TEST(RegionScan, ToolMatchesModelOnRandomPairsAtEverySmallBlockSize) {
             RunSettings settings;
             settings.strings_mode = strings_mode;
             settings.diff_limit = round % 3 == 0 ? 40 : DEFAULT_DIFF_LIMIT;
-            ModelRun expected = model_compare(pair.changed, pair.original, settings.diff_limit, strings_mode);
+            ModelRun expected =
+                model_compare(pair.changed, pair.original, settings.diff_limit, strings_mode);
             for (std::size_t block = 1; block <= 70; ++block) {
                 std::size_t other_block = 1 + (block * 7 + static_cast<std::size_t>(round)) % 97;
-                SCOPED_TRACE(testing::Message() << "round " << round << " blocks " << block << "/" << other_block);
-                EngineRun run = run_engine(pair.changed, pair.original, settings, block, other_block);
+                SCOPED_TRACE(testing::Message()
+                             << "round " << round << " blocks " << block << "/" << other_block);
+                EngineRun run =
+                    run_engine(pair.changed, pair.original, settings, block, other_block);
                 ASSERT_EQ(run.out, expected.out);
                 ASSERT_EQ(run.status, expected.status);
             }
@@ -145,12 +149,14 @@ TEST(RegionScan, ToolMatchesModelOnRandomPairsAtEverySmallBlockSize) {
 
 TEST(RegionScan, LimitIsInclusiveAndTheWholeRegionIsCounted) {
     for (std::int32_t limit : {1, 5, 88}) {
-        PairBytes listed = pairs_from_pattern(std::string(static_cast<std::size_t>(limit), 'D') + "EEE");
+        PairBytes listed =
+            pairs_from_pattern(std::string(static_cast<std::size_t>(limit), 'D') + "EEE");
         RunSettings settings;
         settings.diff_limit = limit;
         EXPECT_EQ(run_engine(listed.changed, listed.original, settings).status, STATUS_DIFFERENT);
 
-        PairBytes refused = pairs_from_pattern("DEEE" + std::string(static_cast<std::size_t>(limit) + 1, 'D'));
+        PairBytes refused =
+            pairs_from_pattern("DEEE" + std::string(static_cast<std::size_t>(limit) + 1, 'D'));
         EngineRun run = run_engine(refused.changed, refused.original, settings);
         EXPECT_EQ(run.status, STATUS_TOO_GREAT);
         std::string tail = std::to_string(limit + 1) + " bytes found.)\n";
