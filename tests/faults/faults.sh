@@ -215,6 +215,56 @@ case_endless_input() {
     [ $((peak - base)) -lt $bound ] || { echo "FAIL memory"; failures=$((failures + 1)); }
 }
 
+# A sparse file of zeros, `size` bytes long, that takes next to no room on the disk.
+sparse_zeros() {
+    truncate -s "$2" "$1"
+    if [ "$(du -k "$1" | cut -f1)" -gt 1024 ]; then
+        echo "SKIP: the temporary folder's file system has no sparse files"
+        exit 77
+    fi
+}
+
+case_large_offsets_past_4_gib() {
+    local gib=$((1024 * 1024 * 1024))
+    sparse_zeros original $((5 * gib))
+    cp --sparse=always original changed
+    # Regions across 2^31 and across 2^32 (which is also a block end), one just past
+    # 2^32, and one of two lines at a nine-digit offset, whose continuation keeps the
+    # indent of seven.
+    poke changed $((2 * gib - 1)) '\001\002'
+    poke changed $((4 * gib - 2)) '\001\002\003\004'
+    poke changed $((4 * gib + 5)) '\005'
+    poke changed $((4 * gib + 1024 * 1024)) '\252\252\252\252\252\252\252\252\252\252\252\252'
+    run "$vextal" changed original
+    rm changed original  # their page cache goes with them
+    expect "regions past 2 GiB and 4 GiB in 5 GiB files" 1 "File: changed
+7FFFFFFF: 01 02\t[ 00 00 ]
+FFFFFFFE: 01 02 03 04\t[ 00 00 00 00 ]
+100000005: 05\t[ 00 ]
+100100000: AA AA AA AA AA AA AA AA AA AA AA  [ 00 00 00 00 00 00 00 00 00 00 00 ]
+        AA                                [ 00 ]
+" ""
+    # A region at exactly 2^31, ended by the end of the shorter file.
+    sparse_zeros original $((2 * gib + 4096))
+    sparse_zeros changed $((2 * gib))
+    printf '\001' >>changed
+    run "$vextal" changed original
+    rm changed original
+    expect "a region at 2^31 that the end of the shorter file ends" 1 \
+        "File: changed\n80000000: 01\t[ 00 ]\n" ""
+}
+
+case_large_region_past_4_gib() {
+    # Every byte of `yes` differs from a zero, so the region is as long as the zeros,
+    # 4.5 GiB; its true size must be counted past 2^31 and 2^32.
+    local size=$((9 * 512 * 1024 * 1024))
+    sparse_zeros original "$size"
+    run "$vextal" -o <(yes) original
+    rm original
+    expect "a region of 4.5 GiB" 2 \
+        "File: original\n000000: Difference is too great! ($size bytes found.)\n" ""
+}
+
 "case_$2"
 echo "$failures failed"
 [ "$failures" = 0 ]
