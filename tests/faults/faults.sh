@@ -9,6 +9,7 @@ set -u
 vextal=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT TERM  # so that the files go too when CTest stops the case
 cd "$work" || exit 1
 
 failures=0
