@@ -4,6 +4,7 @@
 // inputs (chosen by the name's first byte), and must end with the status, the standard
 // output and the standard error that those inputs and the options call for.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,7 +111,11 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_destroy(&actions);
     check(spawned == 0, "the tool can be started");
     int wait_status = 0;
-    check(waitpid(child, &wait_status, 0) == child, "the tool can be waited for");
+    pid_t waited;
+    do {
+        waited = waitpid(child, &wait_status, 0);
+    } while (waited < 0 && errno == EINTR);  // libFuzzer's timer interrupts the wait
+    check(waited == child, "the tool can be waited for");
     ToolRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, contents_of(out), contents_of(err)};
     close(out);
     close(err);
