@@ -107,6 +107,10 @@ case_read_fails_part_way() {
         expect "read $when of $side fails" "$want_status" "File: changed\n$listed" \
             "$side: unable to read.\n"
     done
+    # Equal files whose last block cannot be read are not called identical.
+    cp original same
+    run with_failing_reads original 4 "$vextal" same original
+    expect "the last read of equal files fails" 8 "File: same\n" "original: unable to read.\n"
 }
 
 case_output_device_full() {
