@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fault cases, end to end: reads that fail part way, standard output that cannot be
-# written, FIFOs and pipes for inputs, and an endless input. Every case_ function is one
+# written, FIFOs and pipes for inputs, an endless input, and (case_large_*, CTest label
+# large) offsets and a region past 4 GiB in sparse files. Every case_ function is one
 # CTest test, run as:  faults.sh VEXTAL CASE
 # A run whose output is lost must never end as if it had been seen (status 0, 1 or 2);
 # what was listed before a failed read must stay listed.
