@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# Fault cases, end to end: reads that fail part way, standard output that cannot be
+# written, FIFOs and pipes for inputs, an endless input, and (case_large_*, CTest label
+# large) offsets and a region past 4 GiB in sparse files. Every case_ function is one
+# CTest test, run as:  faults.sh VEXTAL CASE
+# A run whose output is lost must never end as if it had been seen (status 0, 1 or 2);
+# what was listed before a failed read must stay listed.
+set -u
+
+vextal=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT TERM  # so that the files go too when CTest stops the case
+cd "$work" || exit 1
+
+failures=0
+status=0
+
+# Runs a command with its standard output and error in out and err.
+run() {
+    "$@" >out 2>err
+    status=$?
+}
+
+# Holds the last run to a status and to its standard output and error, given as printf
+# formats.
+expect() {
+    local label=$1 want_status=$2
+    # shellcheck disable=SC2059
+    printf -- "$3" >want_out
+    # shellcheck disable=SC2059
+    printf -- "$4" >want_err
+    if [ "$status" = "$want_status" ] && cmp -s out want_out && cmp -s err want_err; then
+        echo "ok   $label"
+        return
+    fi
+    echo "FAIL $label: status $status, wanted $want_status"
+    diff want_out out | head -20
+    diff want_err err | head -20
+    failures=$((failures + 1))
+}
+
+# Writes `text` (a printf format) into `file` at `offset`, leaving the rest as it is.
+poke() {
+    # shellcheck disable=SC2059
+    printf -- "$3" | dd of="$1" bs=1M seek="$2" oflag=seek_bytes conv=notrunc status=none
+}
+
+# A 1 MiB pair with three regions: one in the first block of 256 KiB, one across the
+# end of that block, and one in the third block.
+make_pair() {
+    truncate -s 1M original
+    cp original changed
+    poke changed 1000 X
+    poke changed 262142 ABCD
+    poke changed 600000 Y
+}
+PAIR_LISTING='0003E8: 58\t[ 00 ]\n03FFFE: "ABCD"\t[ 00 00 00 00 ]\n0927C0: 59\t[ 00 ]\n'
+
+# A pair whose listing, one line for every fourth byte, is far larger than 64 KiB.
+make_long_listing_pair() {
+    truncate -s 200K long_original
+    # shellcheck disable=SC2046
+    printf '\001\000\000\000%.0s' $(seq 51200) >long_changed
+}
+
+# Runs a command under strace, with every read of `file` from the `when`-th one on
+# failing with EIO. LeakSanitizer cannot work under ptrace, so a sanitized tool skips its
+# leak check there.
+with_failing_reads() {
+    local file=$1 when=$2
+    shift 2
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -o /dev/null \
+        -P "$work/$file" -e trace=read -e inject=read:error=EIO:when="$when"+ "$@"
+}
+
+need() {
+    if ! command -v "$1" >/dev/null; then
+        echo "SKIP: $1 is not installed"
+        exit 77
+    fi
+}
+
+case_read_fails_part_way() {
+    need strace
+    make_pair
+    if ! strace -o /dev/null true 2>/dev/null; then
+        echo "SKIP: strace cannot trace here"
+        exit 77
+    fi
+    # side, the read of that file from which on every read fails, what stays listed.
+    # The file is read in 256 KiB blocks: the 2nd read fails inside the region across
+    # the first block's end, which is then not listed; the 3rd fails after it.
+    local rows=(
+        "changed 3 0003E8: 58\t[ 00 ]\n03FFFE: \"ABCD\"\t[ 00 00 00 00 ]\n"
+        "original 3 0003E8: 58\t[ 00 ]\n03FFFE: \"ABCD\"\t[ 00 00 00 00 ]\n"
+        "changed 2 0003E8: 58\t[ 00 ]\n"
+        "original 2 0003E8: 58\t[ 00 ]\n"
+        "changed 1 "
+    )
+    local row side when listed want_status
+    for row in "${rows[@]}"; do
+        read -r side when listed <<<"$row"
+        listed=${row#"$side $when "}
+        want_status=7
+        [ "$side" = original ] && want_status=8
+        run with_failing_reads "$side" "$when" "$vextal" changed original
+        expect "read $when of $side fails" "$want_status" "File: changed\n$listed" \
+            "$side: unable to read.\n"
+    done
+    # Equal files whose last block cannot be read are not called identical.
+    cp original same
+    run with_failing_reads original 4 "$vextal" same original
+    expect "the last read of equal files fails" 8 "File: same\n" "original: unable to read.\n"
+}
+
+case_output_device_full() {
+    make_pair
+    make_long_listing_pair
+    # status, arguments, what goes to standard error. A run that writes nothing to
+    # standard output keeps its own status; every other one ends with status 9.
+    local rows=(
+        "9|changed original|Unable to write output.\n"
+        "9|original original|Unable to write output.\n"
+        "9||Unable to write output.\n"
+        "9|-? x y|Unable to write output.\n"
+        "9|-2 changed original|Unable to write output.\n"
+        "9|long_changed long_original|Unable to write output.\n"
+        "3|-x changed original|Unknown option: -x\n"
+        "6|changed missing|missing: unable to open.\n"
+    )
+    local row want_status arguments
+    for row in "${rows[@]}"; do
+        IFS='|' read -r want_status arguments _ <<<"$row"
+        # shellcheck disable=SC2086
+        "$vextal" $arguments >/dev/full 2>err
+        status=$?
+        : >out
+        expect "'$arguments' to a full device" "$want_status" "" "${row##*|}"
+    done
+}
+
+case_output_device_full_after_a_failed_read() {
+    need strace
+    make_pair
+    with_failing_reads changed 3 "$vextal" changed original >/dev/full 2>err
+    status=$?
+    : >out
+    expect "a failed read, then a failed write" 9 "" \
+        "changed: unable to read.\nUnable to write output.\n"
+}
+
+case_output_closed() {
+    make_pair
+    "$vextal" changed original >&- 2>err
+    status=$?
+    : >out
+    expect "closed standard output" 9 "" "Unable to write output.\n"
+    "$vextal" original original >&- 2>err
+    status=$?
+    expect "closed standard output, identical files" 9 "" "Unable to write output.\n"
+}
+
+case_output_reader_gone() {
+    make_long_listing_pair
+    # SIGPIPE ignored, the write fails with EPIPE instead, once the reader has gone.
+    (
+        trap '' PIPE
+        "$vextal" long_changed long_original 2>err
+        echo $? >status
+    ) | head -c 100 >/dev/null
+    status=$(cat status)
+    : >out
+    expect "a reader that stops early" 9 "" "Unable to write output.\n"
+}
+
+case_fifos_and_pipes() {
+    make_pair
+    mkfifo changed.fifo original.fifo
+    cat changed >changed.fifo &
+    local writers=$!
+    cat original >original.fifo &
+    writers="$writers $!"
+    run "$vextal" changed.fifo original.fifo
+    # shellcheck disable=SC2086
+    kill $writers 2>/dev/null
+    wait
+    expect "two FIFOs" 1 "File: changed.fifo\n$PAIR_LISTING" ""
+
+    run "$vextal" <(cat changed) <(cat original)
+    sed -i 1d out
+    expect "two process substitutions" 1 "$PAIR_LISTING" ""
+    run "$vextal" changed <(cat original)
+    expect "a file and a pipe" 1 "File: changed\n$PAIR_LISTING" ""
+}
+
+# Runs a command like run(), and sets `peak` to its peak resident memory in KiB.
+run_measured() {
+    /usr/bin/time -q -f %M -o rss "$@" >out 2>err
+    status=$?
+    peak=$(cat rss)
+}
+
+case_endless_input() {
+    need /usr/bin/time
+    local size=$((50 * 1024 * 1024)) bound=$((16 * 1024)) base=0 peak=0
+    # A sanitized build carries tens of MiB of its own, so there the bound is on growth.
+    if [ -n "${VEXTAL_SANITIZED:-}" ]; then
+        run_measured "$vextal" /dev/null /dev/null
+        base=$peak
+    fi
+    local refusal="000000: Difference is too great! ($size bytes found.)\n"
+    run_measured "$vextal" /dev/zero <(yes | head -c "$size")
+    expect "an endless changed side against a long one" 2 "File: /dev/zero\n$refusal" ""
+    echo "peak memory $peak KiB (a run on two empty files: $base KiB)"
+    [ $((peak - base)) -lt $bound ] || { echo "FAIL memory"; failures=$((failures + 1)); }
+    run_measured "$vextal" <(yes | head -c "$size") /dev/zero
+    sed -i 1d out
+    expect "a long changed side against an endless one" 2 "$refusal" ""
+    echo "peak memory $peak KiB"
+    [ $((peak - base)) -lt $bound ] || { echo "FAIL memory"; failures=$((failures + 1)); }
+}
+
+# A sparse file of zeros, `size` bytes long, that takes next to no room on the disk.
+sparse_zeros() {
+    truncate -s "$2" "$1"
+    if [ "$(du -k "$1" | cut -f1)" -gt 1024 ]; then
+        echo "SKIP: the temporary folder's file system has no sparse files"
+        exit 77
+    fi
+}
+
+case_large_offsets_past_4_gib() {
+    local gib=$((1024 * 1024 * 1024))
+    sparse_zeros original $((5 * gib))
+    cp --sparse=always original changed
+    # Regions across 2^31 and across 2^32 (which is also a block end), one just past
+    # 2^32, and one of two lines at a nine-digit offset, whose continuation keeps the
+    # indent of seven.
+    poke changed $((2 * gib - 1)) '\001\002'
+    poke changed $((4 * gib - 2)) '\001\002\003\004'
+    poke changed $((4 * gib + 5)) '\005'
+    poke changed $((4 * gib + 1024 * 1024)) '\252\252\252\252\252\252\252\252\252\252\252\252'
+    run "$vextal" changed original
+    rm changed original  # their page cache goes with them
+    expect "regions past 2 GiB and 4 GiB in 5 GiB files" 1 "File: changed
+7FFFFFFF: 01 02\t[ 00 00 ]
+FFFFFFFE: 01 02 03 04\t[ 00 00 00 00 ]
+100000005: 05\t[ 00 ]
+100100000: AA AA AA AA AA AA AA AA AA AA AA  [ 00 00 00 00 00 00 00 00 00 00 00 ]
+        AA                                [ 00 ]
+" ""
+    # A region at exactly 2^31, ended by the end of the shorter file.
+    sparse_zeros original $((2 * gib + 4096))
+    sparse_zeros changed $((2 * gib))
+    printf '\001' >>changed
+    run "$vextal" changed original
+    rm changed original
+    expect "a region at 2^31 that the end of the shorter file ends" 1 \
+        "File: changed\n80000000: 01\t[ 00 ]\n" ""
+}
+
+case_large_region_past_4_gib() {
+    # Every byte of `yes` differs from a zero, so the region is as long as the zeros,
+    # 4.5 GiB; its true size must be counted past 2^31 and 2^32.
+    local size=$((9 * 512 * 1024 * 1024))
+    sparse_zeros original "$size"
+    run "$vextal" -o <(yes) original
+    rm original
+    expect "a region of 4.5 GiB" 2 \
+        "File: original\n000000: Difference is too great! ($size bytes found.)\n" ""
+}
+
+"case_$2"
+echo "$failures failed"
+[ "$failures" = 0 ]

@@ -1,0 +1,228 @@
+// Fuzzes the command line. The input, cut at its zero bytes, is the argument list.
+// parse_command_line must take it apart without reading outside it; then the tool itself
+// runs on the same list, with the two names it found replaced by one of a few prepared
+// inputs (chosen by the name's first byte), and must end with the status, the standard
+// output and the standard error that those inputs and the options call for.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fuzz_support.hpp"
+#include "harness.hpp"
+#include "model.hpp"
+#include "options.hpp"
+
+extern char** environ;
+
+namespace {
+
+// What a name is replaced with. The files are unlinked temporary files that the tool
+// opens through this process's descriptors, so nothing is left behind.
+enum Stand { FIRST, SECOND, COPY, DIRECTORY, MISSING, STANDS };
+
+struct Prepared {
+    Bytes contents[3];
+    std::string names[STANDS];
+};
+
+const Prepared& prepared() {
+    static const Prepared files = [] {
+        Prepared p;
+        const std::string text = "vextal command line fuzzing\n";
+        p.contents[FIRST] = Bytes(text.begin(), text.end());
+        p.contents[SECOND] = p.contents[FIRST];
+        std::memcpy(p.contents[SECOND].data() + 7, "\x01\x02\x03", 3);  // one region of 3
+        p.contents[COPY] = p.contents[FIRST];
+        char name[64];
+        for (int stand : {FIRST, SECOND, COPY}) {
+            // Inherited by the tool, which opens it by this name.
+            std::snprintf(name, sizeof name, "/proc/self/fd/%d", file_holding(p.contents[stand]));
+            p.names[stand] = std::string(name);
+        }
+        p.names[DIRECTORY] = std::string("/");
+        std::snprintf(name, sizeof name, "%s/not-a-folder", p.names[FIRST].c_str());
+        p.names[MISSING] = std::string(name);
+        return p;
+    }();
+    return files;
+}
+
+Stand stand_for(const char* name) { return static_cast<Stand>(static_cast<unsigned char>(name[0]) % STANDS); }
+
+// The environment of each run of the tool. When the tool is built with AddressSanitizer,
+// a buffer of gigabytes is refused instead of granted (granting it costs seconds of
+// shadow memory), and the leak check at its exit is skipped, which would cost a tenth
+// of a second every run.
+char** tool_environment() {
+    static std::vector<std::string> settings = [] {
+        std::vector<std::string> variables;
+        std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024";
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) == 0) {
+                sanitizer += std::string(":") + (*variable + 13);
+            } else {
+                variables.emplace_back(*variable);
+            }
+        }
+        variables.push_back(sanitizer);
+        return variables;
+    }();
+    static std::vector<char*> pointers = [] {
+        std::vector<char*> list;
+        for (std::string& variable : settings) {
+            list.push_back(variable.data());
+        }
+        list.push_back(nullptr);
+        return list;
+    }();
+    return pointers.data();
+}
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ToolRun run_tool(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    std::string program = VEXTAL_BINARY;
+    argv.push_back(program.data());
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    int out = file_holding({});
+    int err = file_holding({});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), tool_environment());
+    posix_spawn_file_actions_destroy(&actions);
+    check(spawned == 0, "the tool can be started");
+    int wait_status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(child, &wait_status, 0);
+    } while (waited < 0 && errno == EINTR);  // libFuzzer's timer interrupts the wait
+    check(waited == child, "the tool can be waited for");
+    ToolRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, contents_of(out), contents_of(err)};
+    close(out);
+    close(err);
+    if (!WIFEXITED(wait_status)) {
+        std::fprintf(stderr, "%s", run.err.c_str());
+    }
+    check(WIFEXITED(wait_status), "the tool ends by exiting, not by a signal");
+    return run;
+}
+
+std::string usage_text() {
+    auto out = captured_output();
+    write_usage(*out);
+    flush_output(*out);
+    std::string text = contents_of(out->fd);
+    close(out->fd);
+    return text;
+}
+
+// Index of `name` in the argument list, which it must point into.
+std::size_t index_of(const char* name, const std::vector<char*>& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i] == name) {
+            return i;
+        }
+    }
+    check(false, "what the parser found is one of the arguments");
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Each argument in an allocation of its own size, and the list with no room after
+    // it, so that any read past an argument or past the list is caught.
+    std::vector<std::string> arguments(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            arguments.emplace_back();
+        } else {
+            arguments.back() += static_cast<char>(data[i]);
+        }
+    }
+    std::vector<char*> argv(arguments.size() + 1);
+    std::string program = "vextal";
+    argv[0] = new char[program.size() + 1];
+    std::memcpy(argv[0], program.c_str(), program.size() + 1);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        argv[i + 1] = new char[arguments[i].size() + 1];
+        std::memcpy(argv[i + 1], arguments[i].c_str(), arguments[i].size() + 1);
+    }
+    auto* list = new const char*[argv.size()];
+    std::copy(argv.begin(), argv.end(), list);
+    CommandLine line = parse_command_line(static_cast<int>(argv.size()), list);
+    delete[] list;
+
+    ToolRun wanted{STATUS_USAGE, "", ""};
+    std::vector<std::string> tool_arguments = arguments;
+    std::uint32_t request = 0;
+    switch (line.action) {
+        case Action::show_usage:
+            wanted.out = usage_text();
+            break;
+        case Action::unknown_option:
+            index_of(line.unknown_option, argv);
+            wanted = {STATUS_UNKNOWN_OPTION, "", std::string("Unknown option: ") + line.unknown_option + "\n"};
+            break;
+        case Action::compare: {
+            const Prepared& files = prepared();
+            std::size_t at[2] = {index_of(line.changed_name, argv), index_of(line.original_name, argv)};
+            check(at[ORIGINAL] == at[CHANGED] + 1, "the original's name follows the changed one's");
+            Stand stands[2] = {stand_for(line.changed_name), stand_for(line.original_name)};
+            for (int side : {CHANGED, ORIGINAL}) {
+                tool_arguments[at[side] - 1] = files.names[stands[side]];
+            }
+            request = 2U * static_cast<std::uint32_t>(line.settings.diff_limit);
+            if (stands[CHANGED] >= DIRECTORY) {
+                wanted = {STATUS_CANNOT_OPEN[CHANGED], "", files.names[stands[CHANGED]] + ": unable to open.\n"};
+            } else if (stands[ORIGINAL] >= DIRECTORY) {
+                wanted = {STATUS_CANNOT_OPEN[ORIGINAL], "", files.names[stands[ORIGINAL]] + ": unable to open.\n"};
+            } else {
+                ModelRun model = model_compare(files.contents[stands[CHANGED]], files.contents[stands[ORIGINAL]],
+                                               line.settings.diff_limit, line.settings.strings_mode);
+                const std::string& shown = files.names[stands[line.settings.show_original ? ORIGINAL : CHANGED]];
+                wanted = {model.status, "File: " + shown + "\n" + model.out, ""};
+            }
+            break;
+        }
+    }
+    for (char* argument : argv) {
+        delete[] argument;
+    }
+
+    ToolRun got = run_tool(tool_arguments);
+    // A buffer of 2 GiB or more may be refused, which is a status of its own.
+    if (request >= 0x80000000U && got.status == STATUS_NO_MEMORY) {
+        wanted = {STATUS_NO_MEMORY, "", "Not enough memory.\n"};
+        // AddressSanitizer says that it refused the buffer, on a line of its own.
+        std::size_t note = got.err.find("WARNING: AddressSanitizer failed to allocate");
+        if (note != std::string::npos) {
+            std::size_t line_start = got.err.rfind('\n', note);
+            line_start = line_start == std::string::npos ? 0 : line_start + 1;
+            got.err.erase(line_start, got.err.find('\n', note) + 1 - line_start);
+        }
+    }
+    check_equal(got.err, wanted.err, "the tool writes what it should on standard error");
+    check_equal(got.out, wanted.out, "the tool writes what it should on standard output");
+    check(got.status == wanted.status, "the tool ends with the status its inputs call for");
+    return 0;
+}
