@@ -54,7 +54,9 @@ const Prepared& prepared() {
     return files;
 }
 
-Stand stand_for(const char* name) { return static_cast<Stand>(static_cast<unsigned char>(name[0]) % STANDS); }
+Stand stand_for(const char* name) {
+    return static_cast<Stand>(static_cast<unsigned char>(name[0]) % STANDS);
+}
 
 // The environment of each run of the tool. When the tool is built with AddressSanitizer,
 // a buffer of gigabytes is refused instead of granted (granting it costs seconds of
@@ -63,7 +65,8 @@ Stand stand_for(const char* name) { return static_cast<Stand>(static_cast<unsign
 char** tool_environment() {
     static std::vector<std::string> settings = [] {
         std::vector<std::string> variables;
-        std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024";
+        std::string sanitizer =
+            "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024";
         for (char** variable = environ; *variable != nullptr; ++variable) {
             if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) == 0) {
                 sanitizer += std::string(":") + (*variable + 13);
@@ -116,7 +119,8 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
         waited = waitpid(child, &wait_status, 0);
     } while (waited < 0 && errno == EINTR);  // libFuzzer's timer interrupts the wait
     check(waited == child, "the tool can be waited for");
-    ToolRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, contents_of(out), contents_of(err)};
+    ToolRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, contents_of(out),
+                contents_of(err)};
     close(out);
     close(err);
     if (!WIFEXITED(wait_status)) {
@@ -181,11 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case Action::unknown_option:
             index_of(line.unknown_option, argv);
-            wanted = {STATUS_UNKNOWN_OPTION, "", std::string("Unknown option: ") + line.unknown_option + "\n"};
+            wanted = {STATUS_UNKNOWN_OPTION, "",
+                      std::string("Unknown option: ") + line.unknown_option + "\n"};
             break;
         case Action::compare: {
             const Prepared& files = prepared();
-            std::size_t at[2] = {index_of(line.changed_name, argv), index_of(line.original_name, argv)};
+            std::size_t at[2] = {index_of(line.changed_name, argv),
+                                 index_of(line.original_name, argv)};
             check(at[ORIGINAL] == at[CHANGED] + 1, "the original's name follows the changed one's");
             Stand stands[2] = {stand_for(line.changed_name), stand_for(line.original_name)};
             for (int side : {CHANGED, ORIGINAL}) {
@@ -193,13 +199,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             request = 2U * static_cast<std::uint32_t>(line.settings.diff_limit);
             if (stands[CHANGED] >= DIRECTORY) {
-                wanted = {STATUS_CANNOT_OPEN[CHANGED], "", files.names[stands[CHANGED]] + ": unable to open.\n"};
+                wanted = {STATUS_CANNOT_OPEN[CHANGED], "",
+                          files.names[stands[CHANGED]] + ": unable to open.\n"};
             } else if (stands[ORIGINAL] >= DIRECTORY) {
-                wanted = {STATUS_CANNOT_OPEN[ORIGINAL], "", files.names[stands[ORIGINAL]] + ": unable to open.\n"};
+                wanted = {STATUS_CANNOT_OPEN[ORIGINAL], "",
+                          files.names[stands[ORIGINAL]] + ": unable to open.\n"};
             } else {
-                ModelRun model = model_compare(files.contents[stands[CHANGED]], files.contents[stands[ORIGINAL]],
-                                               line.settings.diff_limit, line.settings.strings_mode);
-                const std::string& shown = files.names[stands[line.settings.show_original ? ORIGINAL : CHANGED]];
+                ModelRun model =
+                    model_compare(files.contents[stands[CHANGED]], files.contents[stands[ORIGINAL]],
+                                  line.settings.diff_limit, line.settings.strings_mode);
+                const std::string& shown =
+                    files.names[stands[line.settings.show_original ? ORIGINAL : CHANGED]];
                 wanted = {model.status, "File: " + shown + "\n" + model.out, ""};
             }
             break;

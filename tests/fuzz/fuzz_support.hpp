@@ -19,8 +19,8 @@ inline void check(bool ok, const char* what) {
 
 inline void check_equal(const std::string& got, const std::string& want, const char* what) {
     if (got != want) {
-        std::fprintf(stderr, "check failed: %s\n--- got:\n%s\n--- wanted:\n%s\n", what,
-                     got.c_str(), want.c_str());
+        std::fprintf(stderr, "check failed: %s\n--- got:\n%s\n--- wanted:\n%s\n", what, got.c_str(),
+                     want.c_str());
         std::abort();
     }
 }

@@ -19,8 +19,8 @@ namespace {
 
 // Printable bytes, quotes and controls: strings open, close and are cut at line ends far
 // more often than with uniform bytes.
-constexpr unsigned char ALPHABET[] = {'a', 'b', 'c', ' ', '"', '"', '~', 'Z',
-                                      0x01, 0x1F, 0x7F, 0x80, 0xFF, 0x00};
+constexpr unsigned char ALPHABET[] = {'a', 'b',  'c',  ' ',  '"',  '"',  '~',
+                                      'Z', 0x01, 0x1F, 0x7F, 0x80, 0xFF, 0x00};
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -136,12 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     for (bool first = true; at < text.size(); first = false) {
         if (!first) {
-            expect_text(text, at, std::string(INDENT, ' '), "continuation lines are indented seven spaces");
+            expect_text(text, at, std::string(INDENT, ' '),
+                        "continuation lines are indented seven spaces");
         }
         Side left = read_side(text, at, strings_mode);
         std::size_t w = left.columns;
         if (w > SEPARATOR_THRESHOLD) {
-            expect_text(text, at, "  [", "a changed side over 32 columns is followed by two spaces");
+            expect_text(text, at, "  [",
+                        "a changed side over 32 columns is followed by two spaces");
         } else if (first) {
             expect_text(text, at, "\t[", "a narrow first line is followed by a TAB");
         } else {
@@ -160,9 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(seen[CHANGED] == changed, "the changed side reads back to the changed bytes");
     check(seen[ORIGINAL] == original, "the original side reads back to the original bytes");
-    check_equal(text,
-                model_listing(changed.data(), original.data(), static_cast<int>(region_size),
-                              strings_mode),
-                "the listing equals the model's");
+    check_equal(
+        text,
+        model_listing(changed.data(), original.data(), static_cast<int>(region_size), strings_mode),
+        "the listing equals the model's");
     return 0;
 }

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot open %s\n", path.c_str());
             return 1;
         }
-        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
         std::printf("%s\n", path.filename().c_str());
         std::fflush(stdout);
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

@@ -87,8 +87,9 @@ Feed failing_feed(const Bytes& bytes) {
     }
     feed.fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     check(feed.fd >= 0, "/proc/self/mem can be opened");
-    check(lseek(feed.fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(start)), SEEK_SET) >= 0,
-          "/proc/self/mem can be positioned");
+    check(
+        lseek(feed.fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(start)), SEEK_SET) >= 0,
+        "/proc/self/mem can be positioned");
     return feed;
 }
 
@@ -121,7 +122,8 @@ ModelRun model_failed_run(const Bytes& changed, const Bytes& original, std::int3
         }
         run.out += label(region.offset);
         if (static_cast<long long>(region.size) > limit) {
-            run.out += " Difference is too great! (" + std::to_string(region.size) + " bytes found.)\n";
+            run.out +=
+                " Difference is too great! (" + std::to_string(region.size) + " bytes found.)\n";
             run.status = STATUS_TOO_GREAT;
             return run;
         }
@@ -144,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     RunSettings settings;
     settings.strings_mode = (data[0] & 1) == 0;
-    Source sources[2] = {static_cast<Source>((data[0] >> 1) % 3), static_cast<Source>((data[0] >> 3) % 3)};
+    Source sources[2] = {static_cast<Source>((data[0] >> 1) % 3),
+                         static_cast<Source>((data[0] >> 3) % 3)};
     settings.diff_limit = static_cast<std::int32_t>(data[1]) - 4;
     std::size_t blocks[2] = {block_size(data[2]), block_size(data[3])};
     std::size_t piece = 1U + data[4] * 7U;
@@ -169,9 +172,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Feed feeds[2];
     for (int side : {CHANGED, ORIGINAL}) {
         switch (sources[side]) {
-            case Source::file: feeds[side].fd = file_holding(sides[side]); break;
-            case Source::pipe: feeds[side] = pipe_feed(sides[side], piece); break;
-            case Source::failing: feeds[side] = failing_feed(sides[side]); break;
+            case Source::file:
+                feeds[side].fd = file_holding(sides[side]);
+                break;
+            case Source::pipe:
+                feeds[side] = pipe_feed(sides[side], piece);
+                break;
+            case Source::failing:
+                feeds[side] = failing_feed(sides[side]);
+                break;
         }
     }
     InputStream inputs[2] = {make_input(feeds[CHANGED].fd, blocks[CHANGED]),
@@ -200,11 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // At the end of the common length the changed side is asked first, then the original.
     int needed_side = sides[CHANGED].size() <= sides[ORIGINAL].size() ? CHANGED : ORIGINAL;
-    ModelRun wanted =
-        sources[needed_side] == Source::failing
-            ? model_failed_run(sides[CHANGED], sides[ORIGINAL], settings.diff_limit,
-                               settings.strings_mode, needed_side)
-            : model_compare(sides[CHANGED], sides[ORIGINAL], settings.diff_limit, settings.strings_mode);
+    ModelRun wanted = sources[needed_side] == Source::failing
+                          ? model_failed_run(sides[CHANGED], sides[ORIGINAL], settings.diff_limit,
+                                             settings.strings_mode, needed_side)
+                          : model_compare(sides[CHANGED], sides[ORIGINAL], settings.diff_limit,
+                                          settings.strings_mode);
     check_equal(text, wanted.out, "the comparison writes what the model does");
     check(status == wanted.status, "the comparison ends with the model's status");
     check_equal(error_text,
