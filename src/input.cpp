@@ -83,3 +83,11 @@ Fill fill_block(InputStream& input) {
     }
     return input.read_failed ? Fill::error : Fill::end;
 }
+
+void release_input(InputStream& input) {
+    if (input.fd >= 0) {
+        close(input.fd);
+    }
+    std::free(input.block);
+    input = InputStream{};
+}

@@ -31,3 +31,6 @@ InputStream make_input(int fd, std::size_t capacity);
 /// error when a read failed before any byte of the new block arrived. Bytes read before a
 /// failure are delivered first; the failure is returned by the next call.
 Fill fill_block(InputStream& input);
+
+/// Closes the stream's file, if it was opened, and frees its block.
+void release_input(InputStream& input);

@@ -169,6 +169,29 @@ int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
     }
 }
 
+namespace {
+
+// Everything of a run after its memory is had: opening both files, the header, the loop.
+int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
+                     InputStream (&inputs)[2], unsigned char* region_buffer, Output& out) {
+    if (region_buffer == nullptr || inputs[CHANGED].block == nullptr ||
+        inputs[ORIGINAL].block == nullptr) {
+        write_error(out, {"Not enough memory.\n"});
+        return STATUS_NO_MEMORY;
+    }
+    for (int side : {CHANGED, ORIGINAL}) {
+        inputs[side].fd = open_input(names[side]);
+        if (inputs[side].fd < 0) {
+            write_error(out, {names[side], ": unable to open.\n"});
+            return STATUS_CANNOT_OPEN[side];
+        }
+    }
+    write_header(out, names[settings.show_original ? ORIGINAL : CHANGED]);
+    return compare_inputs(settings, inputs, names, region_buffer, out);
+}
+
+}  // namespace
+
 int run_comparison(const RunSettings& settings, const char* changed_name, const char* original_name,
                    Output& out) {
     // The buffer request is twice the limit as a 32-bit size: a negative limit asks for
@@ -177,20 +200,10 @@ int run_comparison(const RunSettings& settings, const char* changed_name, const 
     std::uint32_t request = 2U * static_cast<std::uint32_t>(settings.diff_limit);
     auto* region_buffer = static_cast<unsigned char*>(std::malloc(request > 0 ? request : 1));
     InputStream inputs[2] = {make_input(-1, INPUT_BLOCK_SIZE), make_input(-1, INPUT_BLOCK_SIZE)};
-    if (region_buffer == nullptr || inputs[CHANGED].block == nullptr ||
-        inputs[ORIGINAL].block == nullptr) {
-        write_error(out, {"Not enough memory.\n"});
-        return STATUS_NO_MEMORY;
-    }
     const char* const names[2] = {changed_name, original_name};
-    for (int side : {CHANGED, ORIGINAL}) {
-        inputs[side].fd = open_input(names[side]);
-        if (inputs[side].fd < 0) {
-            write_error(out, {names[side], ": unable to open.\n"});
-            return STATUS_CANNOT_OPEN[side];
-        }
-    }
-    write_header(out, settings.show_original ? original_name : changed_name);
-    // The process's end closes the files and frees the memory.
-    return compare_inputs(settings, inputs, names, region_buffer, out);
+    int status = open_and_compare(settings, names, inputs, region_buffer, out);
+    release_input(inputs[CHANGED]);
+    release_input(inputs[ORIGINAL]);
+    std::free(region_buffer);
+    return status;
 }

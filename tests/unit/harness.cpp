@@ -43,13 +43,6 @@ std::unique_ptr<Output> captured_output() {
     return out;
 }
 
-void release(InputStream (&inputs)[2]) {
-    for (InputStream& input : inputs) {
-        close(input.fd);
-        std::free(input.block);
-    }
-}
-
 EngineRun run_engine(const Bytes& changed, const Bytes& original, const RunSettings& settings,
                      std::size_t changed_block, std::size_t original_block) {
     InputStream inputs[2] = {make_input(file_holding(changed), changed_block),
@@ -61,7 +54,8 @@ EngineRun run_engine(const Bytes& changed, const Bytes& original, const RunSetti
     int status = compare_inputs(settings, inputs, names, region_buffer.data(), *out);
     flush_output(*out);
     EngineRun run{contents_of(out->fd), status};
-    release(inputs);
+    release_input(inputs[CHANGED]);
+    release_input(inputs[ORIGINAL]);
     close(out->fd);
     return run;
 }

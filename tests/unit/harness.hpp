@@ -18,9 +18,6 @@ std::string contents_of(int fd);
 /// An Output writing into an unnamed temporary file; contents_of(out->fd) after a flush.
 std::unique_ptr<Output> captured_output();
 
-/// Closes both inputs and frees their blocks.
-void release(InputStream (&inputs)[2]);
-
 struct EngineRun {
     std::string out;  // what the comparison loop wrote
     int status;

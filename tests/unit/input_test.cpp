@@ -22,10 +22,7 @@ constexpr std::size_t PAGE = 4096;
 struct Stream {
     InputStream input;
     explicit Stream(int fd, std::size_t capacity) : input(make_input(fd, capacity)) {}
-    ~Stream() {
-        close(input.fd);
-        std::free(input.block);
-    }
+    ~Stream() { release_input(input); }
 };
 
 TEST(Reading, ShortReadsOfAPipeFillWholeBlocks) {
@@ -118,7 +115,8 @@ TEST(Reading, AFailedReadEndsTheRunAfterWhatWasListed) {
         EXPECT_EQ(errors, failing_side == CHANGED ? "new.img: unable to read.\n"
                                                   : "old.img: unable to read.\n");
         EXPECT_EQ(run.status, STATUS_CANNOT_READ[failing_side]);
-        release(inputs);
+        release_input(inputs[CHANGED]);
+        release_input(inputs[ORIGINAL]);
     }
 }
 
@@ -130,7 +128,8 @@ TEST(Reading, TheEndOfTheShorterFileEndsTheRunBeforeAnyFailureIsNeeded) {
     EXPECT_EQ(error_text_of_run(inputs, run), "");
     EXPECT_EQ(run.out, "Files are identical.\n");
     EXPECT_EQ(run.status, STATUS_IDENTICAL);
-    release(inputs);
+    release_input(inputs[CHANGED]);
+    release_input(inputs[ORIGINAL]);
 }
 
 TEST(Opening, DirectoriesAndMissingNamesCannotBeOpened) {
