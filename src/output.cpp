@@ -11,10 +11,10 @@ namespace {
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {  // a write that takes nothing would never finish
             return false;
         }
         data += written;
