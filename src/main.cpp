@@ -5,7 +5,7 @@
 
 namespace {
 
-Output standard_output;  // 64 KiB: too large for the stack of every platform
+Output standard_output;  // 64 KiB, more than some platforms allow on the stack
 
 }  // namespace
 
