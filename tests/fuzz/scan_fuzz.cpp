@@ -185,23 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     InputStream inputs[2] = {make_input(feeds[CHANGED].fd, blocks[CHANGED]),
                              make_input(feeds[ORIGINAL].fd, blocks[ORIGINAL])};
-    std::size_t half = settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
-    std::vector<unsigned char> region_buffer(2 * half + 1);
-    auto out = captured_output();
-
-    // Read errors go to standard error: keep them for the check, and the fuzzer's own
-    // stream for anything a sanitizer has to say.
-    int errors = file_holding({});
-    int saved_stderr = dup(2);
-    dup2(errors, 2);
-    int status = compare_inputs(settings, inputs, NAMES, region_buffer.data(), *out);
-    dup2(saved_stderr, 2);
-    close(saved_stderr);
-    flush_output(*out);
-    std::string text = contents_of(out->fd);
-    std::string error_text = contents_of(errors);
-    close(out->fd);
-    close(errors);
+    EngineRun run = run_inputs(inputs, settings, NAMES);
     for (int side : {CHANGED, ORIGINAL}) {
         std::free(inputs[side].block);
         finish(feeds[side]);
@@ -214,10 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              settings.strings_mode, needed_side)
                           : model_compare(sides[CHANGED], sides[ORIGINAL], settings.diff_limit,
                                           settings.strings_mode);
-    check_equal(text, wanted.out, "the comparison writes what the model does");
-    check(status == wanted.status, "the comparison ends with the model's status");
-    check_equal(error_text,
-                status == STATUS_CANNOT_READ[needed_side]
+    check_equal(run.out, wanted.out, "the comparison writes what the model does");
+    check(run.status == wanted.status, "the comparison ends with the model's status");
+    check_equal(run.errors,
+                run.status == STATUS_CANNOT_READ[needed_side]
                     ? std::string(NAMES[needed_side]) + ": unable to read.\n"
                     : std::string(),
                 "a read error, and nothing else, goes to standard error");

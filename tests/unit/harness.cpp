@@ -43,19 +43,32 @@ std::unique_ptr<Output> captured_output() {
     return out;
 }
 
+EngineRun run_inputs(InputStream (&inputs)[2], const RunSettings& settings,
+                     const char* const (&names)[2]) {
+    std::size_t half = settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
+    std::vector<unsigned char> region_buffer(2 * half + 1);
+    auto out = captured_output();
+    // Standard error comes back as it was, for anything a sanitizer has to say.
+    int errors = file_holding({});
+    int saved_stderr = dup(2);
+    dup2(errors, 2);
+    int status = compare_inputs(settings, inputs, names, region_buffer.data(), *out);
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    flush_output(*out);
+    EngineRun run{contents_of(out->fd), status, contents_of(errors)};
+    close(out->fd);
+    close(errors);
+    return run;
+}
+
 EngineRun run_engine(const Bytes& changed, const Bytes& original, const RunSettings& settings,
                      std::size_t changed_block, std::size_t original_block) {
     InputStream inputs[2] = {make_input(file_holding(changed), changed_block),
                              make_input(file_holding(original), original_block)};
-    std::size_t half = settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
-    std::vector<unsigned char> region_buffer(2 * half + 1);
     const char* const names[2] = {"changed", "original"};
-    auto out = captured_output();
-    int status = compare_inputs(settings, inputs, names, region_buffer.data(), *out);
-    flush_output(*out);
-    EngineRun run{contents_of(out->fd), status};
+    EngineRun run = run_inputs(inputs, settings, names);
     release_input(inputs[CHANGED]);
     release_input(inputs[ORIGINAL]);
-    close(out->fd);
     return run;
 }

@@ -21,7 +21,13 @@ std::unique_ptr<Output> captured_output();
 struct EngineRun {
     std::string out;  // what the comparison loop wrote
     int status;
+    std::string errors;  // what it wrote to standard error
 };
+
+/// The comparison loop on two open inputs, with a region buffer for the settings' limit.
+/// Standard error is held for the run and given back in `errors`.
+EngineRun run_inputs(InputStream (&inputs)[2], const RunSettings& settings,
+                     const char* const (&names)[2]);
 
 /// The comparison loop on two byte strings, each side read in blocks of its own size.
 EngineRun run_engine(const Bytes& changed, const Bytes& original, const RunSettings& settings,

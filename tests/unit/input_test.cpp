@@ -77,24 +77,7 @@ TEST(Reading, BytesBeforeAFailureComeFirstThenTheFailure) {
     EXPECT_EQ(fill_block(stream.input), Fill::error);
 }
 
-// Runs the comparison with standard error sent to a file, and returns what it got there.
-std::string error_text_of_run(InputStream (&inputs)[2], EngineRun& run) {
-    int saved = dup(2);
-    int errors = file_holding({});
-    dup2(errors, 2);
-    const char* const names[2] = {"new.img", "old.img"};
-    auto out = captured_output();
-    Bytes region_buffer(2 * DEFAULT_DIFF_LIMIT);
-    run.status = compare_inputs(RunSettings{}, inputs, names, region_buffer.data(), *out);
-    flush_output(*out);
-    dup2(saved, 2);
-    close(saved);
-    run.out = contents_of(out->fd);
-    close(out->fd);
-    std::string text = contents_of(errors);
-    close(errors);
-    return text;
-}
+const char* const NAMES[2] = {"new.img", "old.img"};
 
 TEST(Reading, AFailedReadEndsTheRunAfterWhatWasListed) {
     Bytes text(PAGE, 'x');
@@ -108,12 +91,11 @@ TEST(Reading, AFailedReadEndsTheRunAfterWhatWasListed) {
         fds[failing_side] = source.fd;
         fds[1 - failing_side] = file_holding(other);
         InputStream inputs[2] = {make_input(fds[0], 2 * PAGE), make_input(fds[1], 2 * PAGE)};
-        EngineRun run{};
-        std::string errors = error_text_of_run(inputs, run);
+        EngineRun run = run_inputs(inputs, RunSettings{}, NAMES);
         EXPECT_EQ(run.out,
                   failing_side == CHANGED ? "00000A: 79\t[ 78 ]\n" : "00000A: 78\t[ 79 ]\n");
-        EXPECT_EQ(errors, failing_side == CHANGED ? "new.img: unable to read.\n"
-                                                  : "old.img: unable to read.\n");
+        EXPECT_EQ(run.errors, failing_side == CHANGED ? "new.img: unable to read.\n"
+                                                      : "old.img: unable to read.\n");
         EXPECT_EQ(run.status, STATUS_CANNOT_READ[failing_side]);
         release_input(inputs[CHANGED]);
         release_input(inputs[ORIGINAL]);
@@ -124,8 +106,8 @@ TEST(Reading, TheEndOfTheShorterFileEndsTheRunBeforeAnyFailureIsNeeded) {
     FailingAfterOnePage source(Bytes(PAGE, 'x'));
     InputStream inputs[2] = {make_input(file_holding(Bytes(PAGE, 'x')), 2 * PAGE),
                              make_input(source.fd, 2 * PAGE)};
-    EngineRun run{};
-    EXPECT_EQ(error_text_of_run(inputs, run), "");
+    EngineRun run = run_inputs(inputs, RunSettings{}, NAMES);
+    EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.out, "Files are identical.\n");
     EXPECT_EQ(run.status, STATUS_IDENTICAL);
     release_input(inputs[CHANGED]);
