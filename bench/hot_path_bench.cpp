@@ -5,10 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "output.hpp"
+#include "platform/platform.hpp"
 #include "report/listing.hpp"
 #include "scan/region.hpp"
 
@@ -52,14 +50,14 @@ void listing(benchmark::State& state) {
     bool strings_mode = state.range(1) != 0;
     std::vector<unsigned char> buffer = random_bytes(2 * static_cast<std::size_t>(size), 2);
     static Output out;
-    out.fd = open("/dev/null", O_WRONLY);
+    out.file = open_for_writing("/dev/null");
     for (auto _ : state) {
         write_label(out, 0x401);
         list_region(out, DiffRegion{0x401, static_cast<std::uint64_t>(size)}, buffer.data(), size,
                     strings_mode);
     }
     flush_output(out);
-    close(out.fd);
+    close_file(out.file);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(listing)->Args({1, 1})->Args({8, 1})->Args({88, 1})->Args({88, 0});

@@ -1,58 +1,19 @@
 #include "input.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <new>
 
 namespace {
 
-constexpr std::size_t PAGE_SIZE = 4096;
-constexpr int LARGE_PIPE_BUFFER = 1024 * 1024;
-
-// Hints that make long sequential reads cheaper; a refusal changes nothing.
-void tune_for_sequential_reading(int fd, const struct stat& status) {
-#ifdef POSIX_FADV_SEQUENTIAL
-    if (S_ISREG(status.st_mode)) {
-        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-#endif
-#ifdef F_SETPIPE_SZ
-    if (S_ISFIFO(status.st_mode)) {
-        (void)fcntl(fd, F_SETPIPE_SZ, LARGE_PIPE_BUFFER);
-    }
-#endif
-    (void)fd;
-    (void)status;
-}
+constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 
 }  // namespace
 
-int open_input(const char* name) {
-    int fd;
-    do {
-        fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    tune_for_sequential_reading(fd, status);
-    return fd;
-}
-
-InputStream make_input(int fd, std::size_t capacity) {
+InputStream make_input(FileHandle file, std::size_t capacity) {
     InputStream input;
-    input.fd = fd;
+    input.file = file;
     input.capacity = capacity;
-    std::size_t rounded = (capacity + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
-    input.block = static_cast<unsigned char*>(std::aligned_alloc(PAGE_SIZE, rounded));
+    input.block = static_cast<unsigned char*>(
+        ::operator new(capacity > 0 ? capacity : 1, PAGE_ALIGNMENT, std::nothrow));
     return input;
 }
 
@@ -67,13 +28,14 @@ Fill fill_block(InputStream& input) {
     }
     // Pipes deliver short reads: keep reading until the block is full or the file ends.
     while (input.length < input.capacity) {
-        ssize_t got = read(input.fd, input.block + input.length, input.capacity - input.length);
+        std::int64_t got =
+            read_some(input.file, input.block + input.length, input.capacity - input.length);
         if (got > 0) {
             input.length += static_cast<std::size_t>(got);
         } else if (got == 0) {
             input.reached_end = true;
             break;
-        } else if (errno != EINTR) {
+        } else {
             input.read_failed = true;
             break;
         }
@@ -85,9 +47,9 @@ Fill fill_block(InputStream& input) {
 }
 
 void release_input(InputStream& input) {
-    if (input.fd >= 0) {
-        close(input.fd);
+    close_file(input.file);
+    if (input.block != nullptr) {
+        ::operator delete(input.block, PAGE_ALIGNMENT);
     }
-    std::free(input.block);
     input = InputStream{};
 }

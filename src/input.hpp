@@ -4,10 +4,12 @@
 
 #include <cstddef>
 
+#include "platform/platform.hpp"
+
 inline constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
 
 struct InputStream {
-    int fd = -1;
+    FileHandle file = NO_FILE;
     unsigned char* block = nullptr;
     std::size_t capacity = 0;
     std::size_t length = 0;    // bytes held in block
@@ -18,13 +20,9 @@ struct InputStream {
 
 enum class Fill { data, end, error };
 
-/// Opens `name` for reading. Returns the descriptor, or -1 if it cannot be opened or
-/// names a directory (whose reads could only fail).
-int open_input(const char* name);
-
-/// A stream on `fd` with a page-aligned block of `capacity` bytes. The block is null if
+/// A stream on `file` with a page-aligned block of `capacity` bytes. The block is null if
 /// the memory could not be had.
-InputStream make_input(int fd, std::size_t capacity);
+InputStream make_input(FileHandle file, std::size_t capacity);
 
 /// Called once the block is consumed: reads the next block, as full as the file allows.
 /// Returns data when at least one byte is in the block, end at the end of the file, and

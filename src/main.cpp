@@ -1,6 +1,7 @@
 // vextal: lists where a changed file differs from the original it was made from.
 #include "options.hpp"
 #include "output.hpp"
+#include "platform/platform.hpp"
 #include "run.hpp"
 
 namespace {
@@ -9,7 +10,9 @@ Output standard_output;  // 64 KiB, more than some platforms allow on the stack
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int vextal_main(int argc, const char* const* argv) {
+    standard_output.file = standard_output_file();
+    standard_output.error_file = standard_error_file();
     CommandLine line = parse_command_line(argc, argv);
     int status = STATUS_USAGE;
     switch (line.action) {

@@ -1,32 +1,10 @@
 #include "output.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
-namespace {
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {  // a write that takes nothing would never finish
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool flush_output(Output& out) {
-    if (!out.failed && out.used > 0 && !write_all(out.fd, out.data, out.used)) {
+    if (!out.failed && out.used > 0 && !write_text(out.file, out.data, out.used)) {
         out.failed = true;
     }
     out.used = 0;
@@ -65,5 +43,5 @@ void write_error(Output& out, std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) {
         message += part;
     }
-    (void)write_all(2, message.data(), message.size());
+    (void)write_text(out.error_file, message.data(), message.size());
 }

@@ -1,5 +1,6 @@
 // Buffered standard output, written with whole blocks; a failed write is remembered so
-// that the run can end with an error instead of a success.
+// that the run can end with an error instead of a success. Messages go unbuffered to the
+// error stream beside it.
 #pragma once
 
 #include <cstddef>
@@ -7,11 +8,14 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 struct Output {
-    int fd = 1;
-    bool failed = false;  // a write failed; everything after it is dropped
+    FileHandle file = NO_FILE;        // standard output, or where a test captures it
+    FileHandle error_file = NO_FILE;  // standard error, likewise
+    bool failed = false;              // a write failed; everything after it is dropped
     std::size_t used = 0;
     char data[OUTPUT_BUFFER_SIZE];
 };
@@ -32,6 +36,6 @@ inline void output_advance(Output& out, std::size_t n) { out.used += n; }
 void put_text(Output& out, std::string_view text);
 void put_decimal(Output& out, std::uint64_t value);
 
-/// Writes a message, given in parts, to standard error in one write. Buffered standard
+/// Writes a message, given in parts, to the error stream in one write. Buffered standard
 /// output is flushed first so that a terminal shows both in the order they were produced.
 void write_error(Output& out, std::initializer_list<std::string_view> parts);

@@ -180,8 +180,8 @@ int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
         return STATUS_NO_MEMORY;
     }
     for (int side : {CHANGED, ORIGINAL}) {
-        inputs[side].fd = open_input(names[side]);
-        if (inputs[side].fd < 0) {
+        inputs[side].file = open_for_reading(names[side]);
+        if (inputs[side].file == NO_FILE) {
             write_error(out, {names[side], ": unable to open.\n"});
             return STATUS_CANNOT_OPEN[side];
         }
@@ -199,7 +199,8 @@ int run_comparison(const RunSettings& settings, const char* changed_name, const 
     // it then because every region is refused.
     std::uint32_t request = 2U * static_cast<std::uint32_t>(settings.diff_limit);
     auto* region_buffer = static_cast<unsigned char*>(std::malloc(request > 0 ? request : 1));
-    InputStream inputs[2] = {make_input(-1, INPUT_BLOCK_SIZE), make_input(-1, INPUT_BLOCK_SIZE)};
+    InputStream inputs[2] = {make_input(NO_FILE, INPUT_BLOCK_SIZE),
+                             make_input(NO_FILE, INPUT_BLOCK_SIZE)};
     const char* const names[2] = {changed_name, original_name};
     int status = open_and_compare(settings, names, inputs, region_buffer, out);
     release_input(inputs[CHANGED]);

@@ -1,9 +1,13 @@
 // End-to-end table: each row builds a few files in a fresh temp dir, runs one shell
 // command line with the built tool, and compares stdout, stderr and the exit status exactly.
+// Built with VEXTAL_WINDOWS_TOOL=1, the same rows hold a Windows build of the tool, run
+// under Wine, to the same outputs with CR LF line ends; rows that need what only a POSIX
+// system has (its devices, pipes as names, control characters in names) are skipped there.
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,41 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name << ": " << c.command; }
+
+#ifndef VEXTAL_WINDOWS_TOOL
+#define VEXTAL_WINDOWS_TOOL 0
+#endif
+constexpr bool kWindowsTool = VEXTAL_WINDOWS_TOOL != 0;
+
+// Rows a Windows build cannot meet: names of POSIX devices and of pipes, which it cannot
+// open, and a name holding a TAB, which no Windows file may have.
+const std::set<std::string> kPosixOnly = {
+    "tab_in_name_is_not_quoted",
+    "changed_unreadable",
+    "original_unreadable",
+    "both_unreadable_reports_changed",
+    "empty_changed_never_reads_original",
+    "changed_from_a_pipe",
+    "original_from_a_pipe",
+    "process_substitution",
+    "fifo",
+    "refusal_from_a_pipe",
+};
+
+// `text` with its line ends as the tool under test writes them.
+std::string as_written(const std::string& text) {
+    if (!kWindowsTool) {
+        return text;
+    }
+    std::string written;
+    for (char c : text) {
+        if (c == '\n') {
+            written += '\r';
+        }
+        written += c;
+    }
+    return written;
+}
 
 // The usage text after its three free-worded banner lines.
 const std::string kUsageBody =
@@ -186,6 +225,12 @@ const std::vector<Case> kHeaderCases = {
      {{"new file.bin", "abcd"}, {"orig.bin", "abce"}},
      "{bin} -o 'new file.bin' orig.bin",
      "File: orig.bin\n000003: 64\t[ 65 ]\n",
+     "",
+     1},
+    {"names_beyond_ascii_print_back_as_typed",
+     {{"änderung.bin", "abcd"}, {"neue änderung.bin", "abcd"}, {"原本.bin", "abce"}},
+     "{bin} 'neue änderung.bin' 原本.bin; {bin} -o änderung.bin 原本.bin",
+     "File: \"neue änderung.bin\"\n000003: 64\t[ 65 ]\nFile: 原本.bin\n000003: 64\t[ 65 ]\n",
      "",
      1},
     {"original_shown_quoted",
@@ -463,21 +508,24 @@ void expect_usage(const std::string& out) {
         pos = end + 1;
     }
     EXPECT_EQ(out.rfind("vextal ", 0), 0u) << "first banner line must name the tool:\n" << out;
-    EXPECT_EQ(out.substr(pos), kUsageBody);
+    EXPECT_EQ(out.substr(pos), as_written(kUsageBody));
 }
 
 class CasesTest : public testing::TestWithParam<Case> {};
 
 TEST_P(CasesTest, OutputsAndStatus) {
     const Case& c = GetParam();
+    if (kWindowsTool && kPosixOnly.count(c.name) != 0) {
+        GTEST_SKIP() << "needs a POSIX system";
+    }
     const cases::Outcome got = cases::run_in_temp_dir(c.files, c.command);
     ASSERT_TRUE(got.exited) << "killed by signal " << got.status;
     if (c.out == kUsage) {
         expect_usage(got.out);
     } else {
-        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.out, as_written(c.out));
     }
-    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.err, as_written(c.err));
     EXPECT_EQ(got.status, c.status);
 }
 

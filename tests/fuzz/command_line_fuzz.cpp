@@ -5,6 +5,7 @@
 // output and the standard error that those inputs and the options call for.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,34 @@
 extern char** environ;
 
 namespace {
+
+// A descriptor of an unnamed temporary file holding `bytes`, positioned at its start and
+// left open across exec, so that the tool can open it or write into it.
+int inherited_file(const Bytes& bytes) {
+    std::FILE* file = std::tmpfile();
+    check(file != nullptr, "a temporary file can be made");
+    // The file is removed when its last descriptor closes; the duplicate outlives the FILE.
+    int fd = dup(fileno(file));
+    std::fclose(file);
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        check(n > 0, "a temporary file can be written");
+        done += static_cast<std::size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// Everything written to `fd` from its start.
+std::string contents_of(int fd) {
+    std::string text;
+    char block[65536];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) {
+        text.append(block, static_cast<std::size_t>(n));
+    }
+    return text;
+}
 
 // What a name is replaced with. The files are unlinked temporary files that the tool
 // opens through this process's descriptors, so nothing is left behind.
@@ -43,7 +72,7 @@ const Prepared& prepared() {
         char name[64];
         for (int stand : {FIRST, SECOND, COPY}) {
             // Inherited by the tool, which opens it by this name.
-            std::snprintf(name, sizeof name, "/proc/self/fd/%d", file_holding(p.contents[stand]));
+            std::snprintf(name, sizeof name, "/proc/self/fd/%d", inherited_file(p.contents[stand]));
             p.names[stand] = std::string(name);
         }
         p.names[DIRECTORY] = std::string("/");
@@ -102,8 +131,8 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    int out = file_holding({});
-    int err = file_holding({});
+    int out = inherited_file({});
+    int err = inherited_file({});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -131,12 +160,9 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
 }
 
 std::string usage_text() {
-    auto out = captured_output();
-    write_usage(*out);
-    flush_output(*out);
-    std::string text = contents_of(out->fd);
-    close(out->fd);
-    return text;
+    auto capture = capture_output();
+    write_usage(capture->out);
+    return written_output(*capture);
 }
 
 // Index of `name` in the argument list, which it must point into.

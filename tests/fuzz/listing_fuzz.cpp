@@ -120,12 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ASAN_POISON_MEMORY_REGION(buffer.data() + region_size, limit - region_size);
     ASAN_POISON_MEMORY_REGION(buffer.data() + limit + region_size, limit - region_size);
 
-    auto out = captured_output();
-    list_region(*out, DiffRegion{0, region_size}, buffer.data(), static_cast<std::int32_t>(limit),
-                strings_mode);
-    flush_output(*out);
-    std::string text = contents_of(out->fd);
-    close(out->fd);
+    auto capture = capture_output();
+    list_region(capture->out, DiffRegion{0, region_size}, buffer.data(),
+                static_cast<std::int32_t>(limit), strings_mode);
+    std::string text = written_output(*capture);
 
     ASAN_UNPOISON_MEMORY_REGION(buffer.data(), buffer.size());
     Bytes changed(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(region_size));

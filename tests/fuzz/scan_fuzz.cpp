@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int side : {CHANGED, ORIGINAL}) {
         switch (sources[side]) {
             case Source::file:
-                feeds[side].fd = file_holding(sides[side]);
+                feeds[side].fd = static_cast<int>(file_holding(sides[side]));
                 break;
             case Source::pipe:
                 feeds[side] = pipe_feed(sides[side], piece);
@@ -187,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              make_input(feeds[ORIGINAL].fd, blocks[ORIGINAL])};
     EngineRun run = run_inputs(inputs, settings, NAMES);
     for (int side : {CHANGED, ORIGINAL}) {
-        std::free(inputs[side].block);
+        inputs[side].file = NO_FILE;  // the feed closes its own descriptor
+        release_input(inputs[side]);
         finish(feeds[side]);
     }
 

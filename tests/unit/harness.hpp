@@ -1,22 +1,40 @@
-// Runs the tool's layers on bytes held in memory, through real file descriptors.
+// Runs the tool's layers on bytes held in memory, through real files of the platform's.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "model.hpp"
 #include "output.hpp"
+#include "platform/platform.hpp"
 #include "run.hpp"
 
-/// A descriptor of an unnamed temporary file holding `bytes`, positioned at its start.
-int file_holding(const Bytes& bytes);
+/// A file holding `bytes`, open for reading from its start. Its name is removed at once
+/// where the platform allows, and otherwise when it is closed.
+FileHandle file_holding(const Bytes& bytes);
 
-/// Everything written to `fd` from its start.
-std::string contents_of(int fd);
+/// Output whose two streams are written into temporary files, removed with it.
+struct Capture {
+    Output out;
+    std::filesystem::path paths[2];  // standard output's file, then standard error's
+    Capture();
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+};
 
-/// An Output writing into an unnamed temporary file; contents_of(out->fd) after a flush.
-std::unique_ptr<Output> captured_output();
+std::unique_ptr<Capture> capture_output();
+
+/// Everything written to standard output (after a flush) or standard error so far, with
+/// each line end turned back into "\n". Throws if a line did not end as the platform ends
+/// lines.
+std::string written_output(Capture& capture);
+std::string written_errors(Capture& capture);
+
+/// `text` with each "\n" written as the platform ends a line.
+std::string as_written(const std::string& text);
 
 struct EngineRun {
     std::string out;  // what the comparison loop wrote
@@ -25,7 +43,6 @@ struct EngineRun {
 };
 
 /// The comparison loop on two open inputs, with a region buffer for the settings' limit.
-/// Standard error is held for the run and given back in `errors`.
 EngineRun run_inputs(InputStream (&inputs)[2], const RunSettings& settings,
                      const char* const (&names)[2]);
 

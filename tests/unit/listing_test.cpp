@@ -2,7 +2,6 @@
 // formatter against the plain model.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <random>
 #include <string>
 
@@ -74,12 +73,9 @@ std::string listing(const Bytes& changed, const Bytes& original, bool strings_mo
     std::int32_t limit = static_cast<std::int32_t>(changed.size());
     Bytes buffer = changed;
     buffer.insert(buffer.end(), original.begin(), original.end());
-    auto out = captured_output();
-    list_region(*out, DiffRegion{0, changed.size()}, buffer.data(), limit, strings_mode);
-    flush_output(*out);
-    std::string text = contents_of(out->fd);
-    close(out->fd);
-    return text;
+    auto capture = capture_output();
+    list_region(capture->out, DiffRegion{0, changed.size()}, buffer.data(), limit, strings_mode);
+    return written_output(*capture);
 }
 
 struct ListingCase {
@@ -180,16 +176,14 @@ TEST(Listing, FormatterMatchesModelOnRandomRegions) {
 }
 
 TEST(Label, SixDigitsAtLeast) {
-    auto out = captured_output();
+    auto capture = capture_output();
     for (std::uint64_t offset :
          {0ULL, 0x401ULL, 0xFFFFFFULL, 0x1000000ULL, 0x100000005ULL, ~0ULL}) {
-        write_label(*out, offset);
-        put_text(*out, "\n");
+        write_label(capture->out, offset);
+        put_text(capture->out, "\n");
     }
-    flush_output(*out);
-    EXPECT_EQ(contents_of(out->fd),
+    EXPECT_EQ(written_output(*capture),
               "000000:\n000401:\nFFFFFF:\n1000000:\n100000005:\nFFFFFFFFFFFFFFFF:\n");
-    close(out->fd);
 }
 
 }  // namespace

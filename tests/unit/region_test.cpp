@@ -100,7 +100,8 @@ TEST_P(RegionPattern, ModelAndToolFindTheRegions) {
     EXPECT_EQ(model_regions(pair.changed, pair.original), c.regions);
 
     ModelRun expected = model_compare(pair.changed, pair.original, DEFAULT_DIFF_LIMIT, true);
-    for (std::size_t block : {1UL, 2UL, 3UL, 4UL, 5UL, INPUT_BLOCK_SIZE}) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                              std::size_t{5}, INPUT_BLOCK_SIZE}) {
         SCOPED_TRACE(testing::Message() << "block " << block);
         EngineRun run = run_engine(pair.changed, pair.original, RunSettings{}, block, block);
         EXPECT_EQ(run.out, expected.out);

@@ -1,0 +1,95 @@
+// The platform layer on POSIX systems: descriptors, read(2) and write(2).
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform.hpp"
+
+const std::string_view LINE_END = "\n";
+
+namespace {
+
+constexpr int LARGE_PIPE_BUFFER = 1024 * 1024;
+
+// Hints that make long sequential reads cheaper; a refusal changes nothing.
+void tune_for_sequential_reading(int fd, const struct stat& status) {
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (S_ISREG(status.st_mode)) {
+        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+#endif
+#ifdef F_SETPIPE_SZ
+    if (S_ISFIFO(status.st_mode)) {
+        (void)fcntl(fd, F_SETPIPE_SZ, LARGE_PIPE_BUFFER);
+    }
+#endif
+    (void)fd;
+    (void)status;
+}
+
+int open_retrying(const char* name, int flags) {
+    int fd;
+    do {
+        fd = open(name, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+FileHandle open_for_reading(const char* name) {
+    int fd = open_retrying(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return NO_FILE;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        close(fd);
+        return NO_FILE;
+    }
+    tune_for_sequential_reading(fd, status);
+    return fd;
+}
+
+FileHandle open_for_writing(const char* name) {
+    int fd = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    return fd < 0 ? NO_FILE : fd;
+}
+
+std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
+    for (;;) {
+        ssize_t got = read(static_cast<int>(file), into, n);
+        if (got >= 0) {
+            return got;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+void close_file(FileHandle file) {
+    if (file != NO_FILE) {
+        close(static_cast<int>(file));
+    }
+}
+
+FileHandle standard_output_file() { return STDOUT_FILENO; }
+FileHandle standard_error_file() { return STDERR_FILENO; }
+
+bool write_text(FileHandle file, const char* text, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = write(static_cast<int>(file), text, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {  // a write that takes nothing would never finish
+            return false;
+        }
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}

@@ -1,0 +1,207 @@
+// The platform layer on Windows: wide names for CreateFileW, ReadFile and WriteFile on
+// handles, CR LF line ends, and UTF-16 for the console.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform.hpp"
+
+const std::string_view LINE_END = "\r\n";
+
+namespace {
+
+HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle from_handle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<FileHandle>(handle);
+}
+
+// An empty result means the name is not valid UTF-8, and so names no file.
+std::wstring widened(const char* name) {
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (length <= 1) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), length);
+    wide.pop_back();  // the terminator the count included
+    return wide;
+}
+
+// CreateFileW already refuses a directory with "access denied"; asking the attributes of
+// what did open keeps that refusal from resting on one error code.
+bool is_directory(HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileInformationByHandle(handle, &information) == 0 ||
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool write_all(HANDLE handle, const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD part = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (WriteFile(handle, data, part, &written, nullptr) == 0 || written == 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Every "\n" becomes "\r\n", in pieces of at most half the staging area.
+char staged[2 * 64 * 1024];
+
+bool write_translated(HANDLE handle, const char* text, std::size_t size) {
+    while (size > 0) {
+        std::size_t taken = size < sizeof staged / 2 ? size : sizeof staged / 2;
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < taken; ++i) {
+            if (text[i] == '\n') {
+                staged[used++] = '\r';
+            }
+            staged[used++] = text[i];
+        }
+        if (!write_all(handle, staged, used)) {
+            return false;
+        }
+        text += taken;
+        size -= taken;
+    }
+    return true;
+}
+
+// The console shows UTF-16, whatever its code page. A character split between two writes
+// waits here for the rest of its bytes.
+char pending[4];
+std::size_t pending_count = 0;
+
+// Length of the complete UTF-8 sequences at the start of `text`: all of it, less a last
+// sequence whose bytes have not all arrived.
+std::size_t complete_prefix(const char* text, std::size_t size) {
+    std::size_t start = size;
+    for (std::size_t back = 0; back < 3 && start > 0; ++back) {
+        auto byte = static_cast<unsigned char>(text[start - 1]);
+        if ((byte & 0xC0) != 0x80) {
+            break;
+        }
+        --start;
+    }
+    if (start == 0) {
+        return size;
+    }
+    auto lead = static_cast<unsigned char>(text[start - 1]);
+    std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t have = size - (start - 1);
+    return have < needed ? start - 1 : size;
+}
+
+bool write_console(HANDLE handle, const char* text, std::size_t size) {
+    std::string joined(pending, pending_count);
+    joined.append(text, size);
+    std::size_t whole = complete_prefix(joined.data(), joined.size());
+    pending_count = joined.size() - whole;
+    std::memcpy(pending, joined.data() + whole, pending_count);
+    std::string lines;
+    for (std::size_t i = 0; i < whole; ++i) {
+        if (joined[i] == '\n') {
+            lines += '\r';
+        }
+        lines += joined[i];
+    }
+    if (lines.empty()) {
+        return true;
+    }
+    int length =
+        MultiByteToWideChar(CP_UTF8, 0, lines.data(), static_cast<int>(lines.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, lines.data(), static_cast<int>(lines.size()), wide.data(),
+                        length);
+    const wchar_t* cursor = wide.data();
+    std::size_t left = wide.size();
+    while (left > 0) {
+        DWORD part = left > 16384 ? 16384 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (WriteConsoleW(handle, cursor, part, &written, nullptr) == 0 || written == 0) {
+            return false;
+        }
+        cursor += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+FileHandle open_for_reading(const char* name) {
+    std::wstring wide = widened(name);
+    if (wide.empty()) {
+        return NO_FILE;
+    }
+    // Others may go on reading, writing or even deleting the file while it is compared,
+    // as they could on a POSIX system.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return NO_FILE;
+    }
+    if (is_directory(handle)) {
+        CloseHandle(handle);
+        return NO_FILE;
+    }
+    return from_handle(handle);
+}
+
+FileHandle open_for_writing(const char* name) {
+    std::wstring wide = widened(name);
+    if (wide.empty()) {
+        return NO_FILE;
+    }
+    return from_handle(CreateFileW(wide.c_str(), GENERIC_WRITE | GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
+    DWORD part = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (ReadFile(to_handle(file), into, part, &got, nullptr) != 0) {
+        return got;
+    }
+    // A pipe whose writer has closed it is at its end, not broken.
+    DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+void close_file(FileHandle file) {
+    if (file != NO_FILE) {
+        CloseHandle(to_handle(file));
+    }
+}
+
+FileHandle standard_output_file() { return from_handle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+FileHandle standard_error_file() { return from_handle(GetStdHandle(STD_ERROR_HANDLE)); }
+
+bool write_text(FileHandle file, const char* text, std::size_t size) {
+    if (file == NO_FILE || file == 0) {
+        return false;  // started without this stream
+    }
+    HANDLE handle = to_handle(file);
+    return is_console(handle) ? write_console(handle, text, size)
+                              : write_translated(handle, text, size);
+}

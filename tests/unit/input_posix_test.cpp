@@ -1,0 +1,123 @@
+// The reading layer on POSIX systems: full blocks from the short reads of a pipe, and a
+// read that fails part way.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+#include "input.hpp"
+#include "run.hpp"
+
+namespace {
+
+constexpr std::size_t PAGE = 4096;
+
+struct Stream {
+    InputStream input;
+    explicit Stream(int fd, std::size_t capacity) : input(make_input(fd, capacity)) {}
+    ~Stream() { release_input(input); }
+};
+
+TEST(Reading, ShortReadsOfAPipeFillWholeBlocks) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        for (int i = 0; i < 100; ++i) {
+            char piece[7];
+            std::memset(piece, 'a' + i % 26, sizeof piece);
+            ASSERT_EQ(write(ends[1], piece, sizeof piece), 7);
+        }
+        close(ends[1]);
+    });
+    Stream stream(ends[0], 256);
+    std::string seen;
+    Fill fill;
+    while ((fill = fill_block(stream.input)) == Fill::data) {
+        // Every block is full but the last.
+        EXPECT_TRUE(stream.input.length == 256 || seen.size() + stream.input.length == 700);
+        seen.append(reinterpret_cast<char*>(stream.input.block), stream.input.length);
+    }
+    writer.join();
+    EXPECT_EQ(fill, Fill::end);
+    EXPECT_EQ(seen.size(), 700U);
+    EXPECT_EQ(seen.substr(693), std::string(7, 'a' + 99 % 26));
+    EXPECT_EQ(fill_block(stream.input), Fill::end);  // the end stays the end
+}
+
+// Descriptor reading this process's memory from a page that holds `text`, followed by a
+// page that is not mapped: the read of the second page fails with EIO.
+struct FailingAfterOnePage {
+    void* pages = nullptr;
+    int fd = -1;
+    explicit FailingAfterOnePage(const Bytes& text) {
+        pages = mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::memcpy(pages, text.data(), text.size());
+        munmap(static_cast<char*>(pages) + PAGE, PAGE);
+        fd = open("/proc/self/mem", O_RDONLY);
+        lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET);
+    }
+    ~FailingAfterOnePage() { munmap(pages, PAGE); }
+};
+
+TEST(Reading, BytesBeforeAFailureComeFirstThenTheFailure) {
+    FailingAfterOnePage source(Bytes(PAGE, 'x'));
+    ASSERT_GE(source.fd, 0);
+    Stream stream(source.fd, 3 * PAGE);
+    ASSERT_EQ(fill_block(stream.input), Fill::data);
+    EXPECT_EQ(stream.input.length, PAGE);
+    stream.input.position = stream.input.length;
+    EXPECT_EQ(fill_block(stream.input), Fill::error);
+    EXPECT_EQ(fill_block(stream.input), Fill::error);
+}
+
+const char* const NAMES[2] = {"new.img", "old.img"};
+
+TEST(Reading, AFailedReadEndsTheRunAfterWhatWasListed) {
+    Bytes text(PAGE, 'x');
+    text[10] = 'y';
+    for (int failing_side : {CHANGED, ORIGINAL}) {
+        SCOPED_TRACE(failing_side);
+        FailingAfterOnePage source(text);
+        // The other side is longer than the page, so the failure is met while comparing.
+        Bytes other(3 * PAGE, 'x');
+        FileHandle fds[2];
+        fds[failing_side] = source.fd;
+        fds[1 - failing_side] = file_holding(other);
+        InputStream inputs[2] = {make_input(fds[0], 2 * PAGE), make_input(fds[1], 2 * PAGE)};
+        EngineRun run = run_inputs(inputs, RunSettings{}, NAMES);
+        EXPECT_EQ(run.out,
+                  failing_side == CHANGED ? "00000A: 79\t[ 78 ]\n" : "00000A: 78\t[ 79 ]\n");
+        EXPECT_EQ(run.errors, failing_side == CHANGED ? "new.img: unable to read.\n"
+                                                      : "old.img: unable to read.\n");
+        EXPECT_EQ(run.status, STATUS_CANNOT_READ[failing_side]);
+        release_input(inputs[CHANGED]);
+        release_input(inputs[ORIGINAL]);
+    }
+}
+
+TEST(Reading, TheEndOfTheShorterFileEndsTheRunBeforeAnyFailureIsNeeded) {
+    FailingAfterOnePage source(Bytes(PAGE, 'x'));
+    InputStream inputs[2] = {make_input(file_holding(Bytes(PAGE, 'x')), 2 * PAGE),
+                             make_input(source.fd, 2 * PAGE)};
+    EngineRun run = run_inputs(inputs, RunSettings{}, NAMES);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.out, "Files are identical.\n");
+    EXPECT_EQ(run.status, STATUS_IDENTICAL);
+    release_input(inputs[CHANGED]);
+    release_input(inputs[ORIGINAL]);
+}
+
+TEST(Opening, DevicesOpen) {
+    FileHandle file = open_for_reading("/dev/null");
+    EXPECT_NE(file, NO_FILE);
+    close_file(file);
+}
+
+}  // namespace
