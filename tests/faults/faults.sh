@@ -3,6 +3,8 @@
 # written, FIFOs and pipes for inputs, an endless input, and (case_large_*, CTest label
 # large) offsets and a region past 4 GiB in sparse files. Every case_ function is one
 # CTest test, run as:  faults.sh VEXTAL CASE
+# With VEXTAL_LINE_END=crlf the expected outputs end their lines with CR LF, as a
+# Windows build writes them.
 # A run whose output is lost must never end as if it had been seen (status 0, 1 or 2);
 # what was listed before a failed read must stay listed.
 set -u
@@ -30,6 +32,9 @@ expect() {
     printf -- "$3" >want_out
     # shellcheck disable=SC2059
     printf -- "$4" >want_err
+    if [ "${VEXTAL_LINE_END:-}" = crlf ]; then  # a Windows build ends its lines so
+        perl -pi -e 's/\n/\r\n/' want_out want_err
+    fi
     if [ "$status" = "$want_status" ] && cmp -s out want_out && cmp -s err want_err; then
         echo "ok   $label"
         return
