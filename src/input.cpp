@@ -17,7 +17,8 @@ InputStream make_input(FileHandle file, std::size_t capacity) {
     return input;
 }
 
-Fill fill_block(InputStream& input) {
+Fill fill_block(InputStream& input, int wait_milliseconds) {
+    input.block_offset += input.length;
     input.position = 0;
     input.length = 0;
     if (input.read_failed) {
@@ -26,14 +27,27 @@ Fill fill_block(InputStream& input) {
     if (input.reached_end) {
         return Fill::end;
     }
-    // Pipes deliver short reads: keep reading until the block is full or the file ends.
+    if (wait_milliseconds >= 0 && !wait_for_data(input.file, wait_milliseconds)) {
+        return Fill::waiting;
+    }
+    // A pipe delivers what its writer has written so far. More is read while it is there
+    // already, for large blocks, but never waited for: the other side may need reading
+    // first before this writer can go on.
     while (input.length < input.capacity) {
         std::int64_t got =
             read_some(input.file, input.block + input.length, input.capacity - input.length);
         if (got > 0) {
             input.length += static_cast<std::size_t>(got);
+            if (input.length < input.capacity && !wait_for_data(input.file, 0)) {
+                break;
+            }
         } else if (got == 0) {
             input.reached_end = true;
+            break;
+        } else if (got == READ_INTERRUPTED) {
+            if (input.length == 0) {
+                return Fill::waiting;
+            }
             break;
         } else {
             input.read_failed = true;

@@ -1,8 +1,11 @@
 // The one reading path: every kind of file is read front to back in large blocks, never
-// seeking, so pipes, FIFOs and devices behave exactly like regular files.
+// seeking, so pipes, FIFOs and devices behave exactly like regular files. A block holds
+// what has arrived: a pipe's bytes are used as soon as they are there, not when a block
+// is full.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.hpp"
 
@@ -12,23 +15,27 @@ struct InputStream {
     FileHandle file = NO_FILE;
     unsigned char* block = nullptr;
     std::size_t capacity = 0;
-    std::size_t length = 0;    // bytes held in block
-    std::size_t position = 0;  // next byte not yet consumed
-    bool reached_end = false;  // the last read returned end of file
-    bool read_failed = false;  // the last read failed; reported once its bytes are needed
+    std::size_t length = 0;          // bytes held in block
+    std::size_t position = 0;        // next byte not yet consumed
+    std::uint64_t block_offset = 0;  // of the block's first byte in the file
+    bool reached_end = false;        // the last read returned end of file
+    bool read_failed = false;        // the last read failed; reported once its bytes are needed
 };
 
-enum class Fill { data, end, error };
+// waiting: nothing arrived within the time given, or the run was interrupted.
+enum class Fill { data, end, error, waiting };
 
 /// A stream on `file` with a page-aligned block of `capacity` bytes. The block is null if
 /// the memory could not be had.
 InputStream make_input(FileHandle file, std::size_t capacity);
 
-/// Called once the block is consumed: reads the next block, as full as the file allows.
-/// Returns data when at least one byte is in the block, end at the end of the file, and
-/// error when a read failed before any byte of the new block arrived. Bytes read before a
-/// failure are delivered first; the failure is returned by the next call.
-Fill fill_block(InputStream& input);
+/// Called once the block is consumed: reads the next block, with everything that is there
+/// without waiting, up to the block's capacity. Returns data when at least one byte is in
+/// the block, end at the end of the file, error when a read failed before any byte of the
+/// new block arrived, and waiting when no byte came within `wait_milliseconds` (-1: wait
+/// as long as it takes) or the run was interrupted; calling again goes on waiting. Bytes
+/// read before a failure are delivered first; the failure is returned by the next call.
+Fill fill_block(InputStream& input, int wait_milliseconds = -1);
 
 /// Closes the stream's file, if it was opened, and frees its block.
 void release_input(InputStream& input);

@@ -13,11 +13,17 @@ Output standard_output;  // 64 KiB, more than some platforms allow on the stack
 int vextal_main(int argc, const char* const* argv) {
     standard_output.file = standard_output_file();
     standard_output.error_file = standard_error_file();
+    standard_output.to_terminal = is_terminal(standard_output.file);
+    catch_interruptions();
     CommandLine line = parse_command_line(argc, argv);
     int status = STATUS_USAGE;
     switch (line.action) {
         case Action::show_usage:
             write_usage(standard_output);
+            break;
+        case Action::too_few_names:
+            write_usage(standard_output);
+            status = STATUS_TOO_FEW_NAMES;
             break;
         case Action::unknown_option:
             write_error(standard_output, {"Unknown option: ", line.unknown_option, "\n"});
@@ -29,7 +35,11 @@ int vextal_main(int argc, const char* const* argv) {
             break;
     }
     // A listing that did not reach its reader is a failure, whatever the comparison found.
-    if (!flush_output(standard_output)) {
+    bool written = flush_output(standard_output);
+    if (interrupted()) {
+        return end_as_interrupted();  // after the whole lines found so far
+    }
+    if (!written) {
         write_error(standard_output, {"Unable to write output.\n"});
         return STATUS_CANNOT_WRITE;
     }

@@ -83,8 +83,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             return line;
         }
     }
-    // Options that leave fewer than two names get the usage text, as too few arguments do.
     if (argc - next < 2) {
+        line.action = Action::too_few_names;
         return line;
     }
     line.action = Action::compare;

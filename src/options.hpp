@@ -6,7 +6,9 @@
 #include "output.hpp"
 #include "run.hpp"
 
-enum class Action { show_usage, unknown_option, compare };
+// too_few_names: the options used up the arguments, leaving fewer than two names; the
+// usage text is shown then, but the run has failed (a script's empty variable, say).
+enum class Action { show_usage, unknown_option, too_few_names, compare };
 
 struct CommandLine {
     Action action = Action::show_usage;

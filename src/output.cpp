@@ -11,11 +11,29 @@ bool flush_output(Output& out) {
     return !out.failed;
 }
 
+void make_room(Output& out) {
+    std::size_t whole = out.used;  // bytes up to and with the last line end
+    while (whole > 0 && out.data[whole - 1] != '\n') {
+        --whole;
+    }
+    // Half the buffer must come free, or a long line would go out a few bytes at a time.
+    if (whole < OUTPUT_BUFFER_SIZE / 2) {
+        flush_output(out);
+        return;
+    }
+    std::size_t rest = out.used - whole;
+    if (!out.failed && !write_text(out.file, out.data, whole)) {
+        out.failed = true;
+    }
+    std::memmove(out.data, out.data + whole, rest);
+    out.used = rest;
+}
+
 void put_text(Output& out, std::string_view text) {
     while (!text.empty()) {
         std::size_t room = OUTPUT_BUFFER_SIZE - out.used;
         if (room == 0) {
-            flush_output(out);
+            make_room(out);
             continue;
         }
         std::size_t part = text.size() < room ? text.size() : room;

@@ -1,6 +1,7 @@
-// Buffered standard output, written with whole blocks; a failed write is remembered so
-// that the run can end with an error instead of a success. Messages go unbuffered to the
-// error stream beside it.
+// Buffered standard output, written in whole lines: in large blocks to a file or a pipe,
+// and a region at a time to a terminal, where a person reads as the run goes. A failed
+// write is remembered so that the run can end with an error instead of a success.
+// Messages go unbuffered to the error stream beside it.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@ inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 struct Output {
     FileHandle file = NO_FILE;        // standard output, or where a test captures it
     FileHandle error_file = NO_FILE;  // standard error, likewise
+    bool to_terminal = false;         // written out at the end of every group of lines
     bool failed = false;              // a write failed; everything after it is dropped
     std::size_t used = 0;
     char data[OUTPUT_BUFFER_SIZE];
@@ -23,15 +25,28 @@ struct Output {
 /// Writes out everything buffered. Returns false if any write of `out` has failed.
 bool flush_output(Output& out);
 
-/// Makes room for `n` bytes (n <= OUTPUT_BUFFER_SIZE), flushing if needed, and returns
-/// where to write them; output_advance(n) then takes them into the buffer.
+/// Makes room in a full buffer by writing out its complete lines, so that what has been
+/// written ends at a line's end whenever the run stops. Only a line longer than half the
+/// buffer is written in parts.
+void make_room(Output& out);
+
+/// Makes room for `n` bytes (n <= OUTPUT_BUFFER_SIZE / 2) and returns where to write
+/// them; output_advance(n) then takes them into the buffer.
 inline char* output_space(Output& out, std::size_t n) {
     if (OUTPUT_BUFFER_SIZE - out.used < n) {
-        flush_output(out);
+        make_room(out);
     }
     return out.data + out.used;
 }
 inline void output_advance(Output& out, std::size_t n) { out.used += n; }
+
+/// Marks the end of a group of lines that belong together (the header, one region): on a
+/// terminal they are written out now.
+inline void lines_complete(Output& out) {
+    if (out.to_terminal) {
+        flush_output(out);
+    }
+}
 
 void put_text(Output& out, std::string_view text);
 void put_decimal(Output& out, std::uint64_t value);

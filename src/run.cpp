@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "progress.hpp"
 #include "report/listing.hpp"
 #include "scan/region.hpp"
 
@@ -18,33 +19,68 @@ struct Window {
 
 constexpr int HAS_PAIRS = -1;
 
+// Everything the loop works with besides the region buffer.
+struct Loop {
+    InputStream (&inputs)[2];
+    const char* const (&names)[2];
+    Output& out;
+    Progress progress;
+    std::uint64_t regions = 0;  // found so far
+};
+
+// Before anything is written to the terminal the progress line is on, it goes.
+void clear_the_terminal(Loop& loop) {
+    if (loop.out.to_terminal) {
+        erase_progress(loop.progress);
+    }
+}
+
+// Waits for the next block of one side, redrawing the progress line while the wait lasts.
+Fill fill_waiting(Loop& loop, InputStream& input) {
+    int wait = loop.progress.enabled ? PROGRESS_WAIT_MILLISECONDS : -1;
+    for (;;) {
+        Fill fill = fill_block(input, wait);
+        if (fill != Fill::waiting || interrupted()) {
+            return fill;
+        }
+        show_progress(loop.progress, loop.inputs[CHANGED].block_offset, loop.regions);
+    }
+}
+
 // Reads the next block of each side whose block is used up. The changed side is read
 // first, so that its end or failure is met before anything more of the original is asked
 // for. Returns HAS_PAIRS, or how the run ends.
-int refill_used_up(InputStream (&inputs)[2], const char* const (&names)[2], Output& out) {
+int refill_used_up(Loop& loop) {
     for (int side : {CHANGED, ORIGINAL}) {
-        InputStream& input = inputs[side];
+        InputStream& input = loop.inputs[side];
         if (input.position < input.length) {
             continue;
         }
-        Fill fill = fill_block(input);
+        Fill fill = fill_waiting(loop, input);
         if (fill == Fill::end) {
             return STATUS_IDENTICAL;
         }
         if (fill == Fill::error) {
-            write_error(out, {names[side], ": unable to read.\n"});
+            erase_progress(loop.progress);
+            write_error(loop.out, {loop.names[side], ": unable to read.\n"});
             return STATUS_CANNOT_READ[side];
         }
     }
+    // Between blocks: the place to stop when asked to, and to tell how far the run is.
+    if (interrupted()) {
+        return STATUS_INTERRUPTED;
+    }
+    const InputStream& changed = loop.inputs[CHANGED];
+    show_progress(loop.progress, changed.block_offset + changed.position, loop.regions);
     return HAS_PAIRS;
 }
 
 // Returns the unconsumed pairs of both blocks, refilling them when one is used up.
-inline Window next_window(InputStream (&inputs)[2], const char* const (&names)[2], Output& out) {
-    InputStream& changed = inputs[CHANGED];
-    InputStream& original = inputs[ORIGINAL];
+inline Window next_window(Loop& loop) {
+    InputStream& changed = loop.inputs[CHANGED];
+    InputStream& original = loop.inputs[ORIGINAL];
     if (changed.position == changed.length || original.position == original.length) {
-        if (int status = refill_used_up(inputs, names, out); status != HAS_PAIRS) {
+        if (int status = refill_used_up(loop); status != HAS_PAIRS) {
             return {{nullptr, nullptr}, 0, status};
         }
     }
@@ -70,12 +106,11 @@ struct Measured {
 // keeping up to `capacity` of its bytes per side in the region buffer, the original's half
 // at `capacity`. Past the capacity the region can only be refused, so the rest is counted,
 // not kept. Both inputs end up just past the pairs that ended it.
-Measured measure_region(InputStream (&inputs)[2], const char* const (&names)[2],
-                        unsigned char* region_buffer, std::size_t capacity, Output& out) {
+Measured measure_region(Loop& loop, unsigned char* region_buffer, std::size_t capacity) {
     std::uint64_t scanned = 1;
     int equal_run = 0;
     for (;;) {
-        Window window = next_window(inputs, names, out);
+        Window window = next_window(loop);
         if (window.status == STATUS_IDENTICAL) {
             // The end of either file ends the region at its last differing pair.
             return {scanned - static_cast<std::uint64_t>(equal_run), scanned, HAS_PAIRS};
@@ -91,7 +126,7 @@ Measured measure_region(InputStream (&inputs)[2], const char* const (&names)[2],
             std::memcpy(region_buffer + scanned, window.bytes[CHANGED], keep);
             std::memcpy(region_buffer + capacity + scanned, window.bytes[ORIGINAL], keep);
         }
-        consume(inputs, scan.consumed);
+        consume(loop.inputs, scan.consumed);
         scanned += scan.consumed;
         equal_run = scan.equal_run;
         if (equal_run == RESYNC_RUN) {
@@ -115,42 +150,45 @@ void write_header(Output& out, const char* shown_name) {
 
 }  // namespace
 
-int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
-                   const char* const (&names)[2], unsigned char* region_buffer, Output& out) {
+namespace {
+
+int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     std::size_t capacity =
         settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
+    Output& out = loop.out;
     std::uint64_t offset = 0;  // of the next pair
-    bool found = false;
     for (;;) {
-        Window window = next_window(inputs, names, out);
+        Window window = next_window(loop);
         if (window.status != HAS_PAIRS) {
-            if (window.status == STATUS_IDENTICAL && found) {
+            if (window.status == STATUS_IDENTICAL && loop.regions > 0) {
                 return STATUS_DIFFERENT;
             }
             if (window.status == STATUS_IDENTICAL) {
+                clear_the_terminal(loop);
                 put_text(out, "Files are identical.\n");
             }
             return window.status;
         }
         std::size_t equal =
             first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
-        consume(inputs, equal);
+        consume(loop.inputs, equal);
         offset += equal;
         if (equal == window.n) {
             continue;
         }
 
-        found = true;
+        ++loop.regions;
         if (capacity > 0) {
             region_buffer[0] = window.bytes[CHANGED][equal];
             region_buffer[capacity] = window.bytes[ORIGINAL][equal];
         }
-        consume(inputs, 1);
-        Measured measured = measure_region(inputs, names, region_buffer, capacity, out);
+        consume(loop.inputs, 1);
+        Measured measured = measure_region(loop, region_buffer, capacity);
         if (measured.status != HAS_PAIRS) {
             return measured.status;
         }
         DiffRegion region{offset, measured.size};
+        clear_the_terminal(loop);
         write_label(out, region.offset);
         // A negative limit leaves no capacity, so it refuses every region.
         if (region.size > capacity) {
@@ -160,13 +198,29 @@ int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
             return STATUS_TOO_GREAT;
         }
         list_region(out, region, region_buffer, settings.diff_limit, settings.strings_mode);
+        lines_complete(out);
         if (out.failed) {
             return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
+        }
+        if (interrupted()) {
+            return STATUS_INTERRUPTED;
         }
         // The pairs the scan read past the region are equal, so going on from there lists
         // exactly what going back to the region's end would.
         offset += measured.scanned;
     }
+}
+
+}  // namespace
+
+int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
+                   const char* const (&names)[2], unsigned char* region_buffer, Output& out) {
+    const std::int64_t sizes[2] = {file_size(inputs[CHANGED].file),
+                                   file_size(inputs[ORIGINAL].file)};
+    Loop loop{inputs, names, out, start_progress(out.error_file, sizes)};
+    int status = run_loop(settings, loop, region_buffer);
+    erase_progress(loop.progress);
+    return status;
 }
 
 namespace {
@@ -187,6 +241,7 @@ int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
         }
     }
     write_header(out, names[settings.show_original ? ORIGINAL : CHANGED]);
+    lines_complete(out);
     return compare_inputs(settings, inputs, names, region_buffer, out);
 }
 

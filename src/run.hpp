@@ -14,10 +14,14 @@ inline constexpr int STATUS_USAGE = 0;
 inline constexpr int STATUS_DIFFERENT = 1;
 inline constexpr int STATUS_TOO_GREAT = 2;
 inline constexpr int STATUS_UNKNOWN_OPTION = 3;
+inline constexpr int STATUS_TOO_FEW_NAMES = 3;  // a misuse, like an unknown option
 inline constexpr int STATUS_NO_MEMORY = 4;
 inline constexpr int STATUS_CANNOT_OPEN[2] = {5, 6};
 inline constexpr int STATUS_CANNOT_READ[2] = {7, 8};
 inline constexpr int STATUS_CANNOT_WRITE = 9;
+// Not an exit status: the run stopped at a line's end because it was asked to, and ends
+// by the request that asked it.
+inline constexpr int STATUS_INTERRUPTED = 130;
 
 // The two sides of every comparison, in the order they are always read.
 inline constexpr int CHANGED = 0;
@@ -43,7 +47,9 @@ int run_comparison(const RunSettings& settings, const char* changed_name, const 
                    Output& out);
 
 /// The comparison loop over two open inputs: lists every region into `out` and returns
-/// STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT or a STATUS_CANNOT_READ. The region
+/// STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT, a STATUS_CANNOT_READ or
+/// STATUS_INTERRUPTED. A progress line is drawn while it runs when the error stream of
+/// `out` is a terminal. The region
 /// buffer holds max(diff_limit, 0) bytes per side, the original's half at diff_limit.
 /// `names` are used for read-error messages only.
 int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],

@@ -24,9 +24,24 @@ FileHandle open_for_reading(const char* name);
 /// capture what it writes this way.
 FileHandle open_for_writing(const char* name);
 
-/// Reads up to `n` bytes into `into`. Returns the number read, 0 at the end of the file,
-/// or -1 if the read failed. An interrupted read is tried again.
+inline constexpr std::int64_t READ_FAILED = -1;
+inline constexpr std::int64_t READ_INTERRUPTED = -2;
+
+/// Reads up to `n` bytes into `into`. Returns the number read (at least 1), 0 at the end
+/// of the file, READ_FAILED, or READ_INTERRUPTED when one of the signals that
+/// catch_interruptions() catches came first. Other interruptions are tried again.
 std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n);
+
+/// Waits at most `milliseconds` (0: not at all; -1: as long as it takes) until a read of
+/// `file` would not block, and says whether it would not. A regular file never blocks; an
+/// end of file, a failure or an interruption counts as ready, so that the read tells.
+bool wait_for_data(FileHandle file, int milliseconds);
+
+/// The file's size when it is a regular file, else -1.
+std::int64_t file_size(FileHandle file);
+
+/// Whether `file` is a terminal (a console on Windows), where a person reads as it goes.
+bool is_terminal(FileHandle file);
 
 void close_file(FileHandle file);
 
@@ -35,9 +50,23 @@ void close_file(FileHandle file);
 FileHandle standard_output_file();
 FileHandle standard_error_file();
 
-/// Writes all of `text`, each "\n" as LINE_END. Returns false if a write failed or took
-/// nothing.
+/// Writes all of `text`, each "\n" as LINE_END, waiting while a non-blocking file is
+/// full. Returns false if a write failed or took nothing.
 bool write_text(FileHandle file, const char* text, std::size_t size);
+
+/// From now on, an interrupt, a terminate or a hang-up request (SIGINT, SIGTERM, SIGHUP;
+/// Ctrl-C, Ctrl-Break or a closed console on Windows) only marks the run as interrupted,
+/// so that it can end at a line's end. Requests the process was started to ignore stay
+/// ignored.
+void catch_interruptions();
+
+/// Whether such a request has come.
+bool interrupted();
+
+/// Ends the process as the request that interrupted it would have, so that its caller
+/// sees it was interrupted (a shell shows 130 for SIGINT). Returns only if it could not,
+/// with the status to exit with instead.
+int end_as_interrupted();
 
 /// The tool's entry (main.cpp), called by the platform's start with the arguments in UTF-8.
 int vextal_main(int argc, const char* const* argv);

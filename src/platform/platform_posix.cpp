@@ -1,7 +1,9 @@
 // The platform layer on POSIX systems: descriptors, read(2) and write(2).
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,25 @@ FileHandle open_for_writing(const char* name) {
     return fd < 0 ? NO_FILE : fd;
 }
 
+namespace {
+
+volatile std::sig_atomic_t interrupting_signal = 0;
+
+extern "C" void note_interruption(int signal_number) { interrupting_signal = signal_number; }
+
+constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Waits for `events` on `fd`; false when the time ran out.
+bool wait_for(int fd, short events, int milliseconds) {
+    struct pollfd watched {};
+    watched.fd = fd;
+    watched.events = events;
+    int ready = poll(&watched, 1, milliseconds);
+    return ready != 0;  // an error or an interruption: the next read or write tells
+}
+
+}  // namespace
+
 std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
     for (;;) {
         ssize_t got = read(static_cast<int>(file), into, n);
@@ -65,10 +86,27 @@ std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
             return got;
         }
         if (errno != EINTR) {
-            return -1;
+            return READ_FAILED;
+        }
+        if (interrupting_signal != 0) {
+            return READ_INTERRUPTED;
         }
     }
 }
+
+bool wait_for_data(FileHandle file, int milliseconds) {
+    return wait_for(static_cast<int>(file), POLLIN, milliseconds);
+}
+
+std::int64_t file_size(FileHandle file) {
+    struct stat status {};
+    if (fstat(static_cast<int>(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return status.st_size;
+}
+
+bool is_terminal(FileHandle file) { return isatty(static_cast<int>(file)) == 1; }
 
 void close_file(FileHandle file) {
     if (file != NO_FILE) {
@@ -85,6 +123,11 @@ bool write_text(FileHandle file, const char* text, std::size_t size) {
         if (written < 0 && errno == EINTR) {
             continue;
         }
+        // A parent may have left the file non-blocking: a full pipe is waited on, not failed.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            (void)wait_for(static_cast<int>(file), POLLOUT, -1);
+            continue;
+        }
         if (written <= 0) {  // a write that takes nothing would never finish
             return false;
         }
@@ -92,4 +135,30 @@ bool write_text(FileHandle file, const char* text, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+void catch_interruptions() {
+    for (int signal_number : INTERRUPTIONS) {
+        struct sigaction wanted {};
+        struct sigaction before {};
+        wanted.sa_handler = note_interruption;
+        sigemptyset(&wanted.sa_mask);
+        wanted.sa_flags = 0;  // no SA_RESTART: a read that waits for a pipe comes back
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            (void)sigaction(signal_number, &wanted, nullptr);
+        }
+    }
+}
+
+bool interrupted() { return interrupting_signal != 0; }
+
+int end_as_interrupted() {
+    int signal_number = interrupting_signal;
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal_number);
+    return 128 + signal_number;
 }

@@ -18,6 +18,17 @@ const std::string_view LINE_END = "\r\n";
 namespace {
 
 HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// Set by the console's control handler, which runs on a thread of its own.
+volatile LONG interruption_requested = 0;
+
+BOOL WINAPI note_interruption(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        InterlockedExchange(&interruption_requested, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
 FileHandle from_handle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<FileHandle>(handle);
 }
@@ -185,8 +196,44 @@ std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
     }
     // A pipe whose writer has closed it is at its end, not broken.
     DWORD error = GetLastError();
-    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+    if (error == ERROR_OPERATION_ABORTED && interrupted()) {
+        return READ_INTERRUPTED;
+    }
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : READ_FAILED;
 }
+
+bool wait_for_data(FileHandle file, int milliseconds) {
+    HANDLE handle = to_handle(file);
+    if (GetFileType(handle) != FILE_TYPE_PIPE) {
+        return true;  // a file on disk never blocks
+    }
+    // An anonymous pipe cannot be waited on with a time limit, so it is looked at every
+    // few milliseconds.
+    DWORD waited = 0;
+    for (;;) {
+        DWORD available = 0;
+        if (PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) == 0 || available > 0 ||
+            interrupted()) {
+            return true;  // data, the pipe's end or a failure: the read tells which
+        }
+        if (milliseconds >= 0 && waited >= static_cast<DWORD>(milliseconds)) {
+            return false;
+        }
+        Sleep(5);
+        waited += 5;
+    }
+}
+
+std::int64_t file_size(FileHandle file) {
+    HANDLE handle = to_handle(file);
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0) {
+        return -1;
+    }
+    return size.QuadPart;
+}
+
+bool is_terminal(FileHandle file) { return file != NO_FILE && is_console(to_handle(file)); }
 
 void close_file(FileHandle file) {
     if (file != NO_FILE) {
@@ -204,4 +251,14 @@ bool write_text(FileHandle file, const char* text, std::size_t size) {
     HANDLE handle = to_handle(file);
     return is_console(handle) ? write_console(handle, text, size)
                               : write_translated(handle, text, size);
+}
+
+void catch_interruptions() { (void)SetConsoleCtrlHandler(note_interruption, TRUE); }
+
+bool interrupted() { return interruption_requested != 0; }
+
+int end_as_interrupted() {
+    // How a console program that Ctrl-C ended reports it.
+    constexpr UINT ENDED_BY_CONTROL_C = 0xC000013AU;
+    ExitProcess(ENDED_BY_CONTROL_C);
 }

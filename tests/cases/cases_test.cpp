@@ -152,8 +152,8 @@ const std::vector<Case> kUsageCases = {
      "Unknown option: --helpme\n", 3},
     {"slash_question_later_is_a_name", abcd_wxyz(), "{bin} -o '/?' a", "", "/?: unable to open.\n",
      5},
-    {"options_leave_one_name", abcd_wxyz(), "{bin} -b a", kUsage, "", 0},
-    {"options_only", {}, "{bin} -o -b -5", kUsage, "", 0},
+    {"options_leave_one_name", abcd_wxyz(), "{bin} -b a", kUsage, "", 3},
+    {"options_only", {}, "{bin} -o -b -5", kUsage, "", 3},
     {"unknown_option_before_names_run_out", {}, "{bin} -b -k", "", "Unknown option: -k\n", 3},
 };
 

@@ -209,6 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case Action::show_usage:
             wanted.out = usage_text();
             break;
+        case Action::too_few_names:
+            wanted = {STATUS_TOO_FEW_NAMES, usage_text(), ""};
+            break;
         case Action::unknown_option:
             index_of(line.unknown_option, argv);
             wanted = {STATUS_UNKNOWN_OPTION, "",

@@ -1,5 +1,5 @@
-// The reading layer on POSIX systems: full blocks from the short reads of a pipe, and a
-// read that fails part way.
+// The reading layer on POSIX systems: a pipe's bytes as they arrive, a wait that runs
+// out, and a read that fails part way.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,30 +26,60 @@ struct Stream {
     ~Stream() { release_input(input); }
 };
 
-TEST(Reading, ShortReadsOfAPipeFillWholeBlocks) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+TEST(Reading, APipesBytesAreUsedAsTheyArriveNotWhenABlockIsFull) {
+    // The writer sends a piece and waits until the reader has it: a reader that waited
+    // for a full block would wait for ever, so after five seconds the writer gives up.
+    int data[2];
+    int taken[2];
+    ASSERT_EQ(pipe(data), 0);
+    ASSERT_EQ(pipe(taken), 0);
+    bool gave_up = false;
     std::thread writer([&] {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 20; ++i) {
             char piece[7];
-            std::memset(piece, 'a' + i % 26, sizeof piece);
-            ASSERT_EQ(write(ends[1], piece, sizeof piece), 7);
+            std::memset(piece, 'a' + i, sizeof piece);
+            ASSERT_EQ(write(data[1], piece, sizeof piece), 7);
+            struct pollfd answer {};
+            answer.fd = taken[0];
+            answer.events = POLLIN;
+            char byte;
+            if (poll(&answer, 1, 5000) != 1 || read(taken[0], &byte, 1) != 1) {
+                gave_up = true;
+                break;
+            }
         }
-        close(ends[1]);
+        close(data[1]);
     });
-    Stream stream(ends[0], 256);
+    Stream stream(data[0], 256);
     std::string seen;
     Fill fill;
     while ((fill = fill_block(stream.input)) == Fill::data) {
-        // Every block is full but the last.
-        EXPECT_TRUE(stream.input.length == 256 || seen.size() + stream.input.length == 700);
         seen.append(reinterpret_cast<char*>(stream.input.block), stream.input.length);
+        ASSERT_EQ(write(taken[1], "!", 1), 1);
     }
     writer.join();
+    close(taken[0]);
+    close(taken[1]);
+    EXPECT_FALSE(gave_up);
     EXPECT_EQ(fill, Fill::end);
-    EXPECT_EQ(seen.size(), 700U);
-    EXPECT_EQ(seen.substr(693), std::string(7, 'a' + 99 % 26));
+    ASSERT_EQ(seen.size(), 140U);
+    EXPECT_EQ(seen.substr(133), std::string(7, 'a' + 19));
     EXPECT_EQ(fill_block(stream.input), Fill::end);  // the end stays the end
+}
+
+TEST(Reading, AWaitThatRunsOutSaysSoAndTheNextReadGoesOn) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Stream stream(ends[0], 256);
+    EXPECT_EQ(fill_block(stream.input, 10), Fill::waiting);
+    ASSERT_EQ(write(ends[1], "xyz", 3), 3);
+    ASSERT_EQ(fill_block(stream.input, 1000), Fill::data);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(stream.input.block), stream.input.length), "xyz");
+    EXPECT_EQ(stream.input.block_offset, 0U);
+    stream.input.position = stream.input.length;
+    close(ends[1]);
+    EXPECT_EQ(fill_block(stream.input, 1000), Fill::end);
+    EXPECT_EQ(stream.input.block_offset, 3U);
 }
 
 // Descriptor reading this process's memory from a page that holds `text`, followed by a

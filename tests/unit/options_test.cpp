@@ -75,6 +75,7 @@ TEST_P(Line, Parses) {
 constexpr Action USAGE = Action::show_usage;
 constexpr Action UNKNOWN = Action::unknown_option;
 constexpr Action COMPARE = Action::compare;
+constexpr Action TOO_FEW = Action::too_few_names;
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Line,
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{{"-bytes", "a", "b"}, COMPARE, false, 88, false, "a", "b"},
                     // Options end at the first name.
                     LineCase{{"a", "-b"}, COMPARE, true, 88, false, "a", "-b"},
-                    LineCase{{"-b", "a"}, USAGE, true, 88, false, "", ""},
+                    LineCase{{"-b", "a"}, TOO_FEW, true, 88, false, "", ""},
+                    LineCase{{"-o", "-b", "-5"}, TOO_FEW, true, 88, false, "", ""},
                     LineCase{{"-0", "a", "b"}, UNKNOWN, true, 88, false, "-0", ""},
                     LineCase{{"-k", "a", "b"}, UNKNOWN, true, 88, false, "-k", ""},
                     LineCase{{"-08", "a", "b"}, UNKNOWN, true, 88, false, "-08", ""},
