@@ -5,7 +5,7 @@
 set -eu
 . "$(dirname "$0")/lib.sh"
 cpack=$1 build=$2 src=$3 version=$4
-need dpkg dpkg-deb dpkg-shlibdeps
+need dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,6 +34,11 @@ check_man_page "$root/usr/share/man/man1/vextal.1.gz" "$version"
 # Debian looks for the licence under this name only.
 cmp "$src/LICENSE" "$root/usr/share/doc/vextal/copyright" ||
     fail "usr/share/doc/vextal/copyright in the package is not the LICENSE"
+# The changelog's latest entry is the release being packaged.
+gzip -dc "$root/usr/share/doc/vextal/changelog.gz" >"$work/changelog" ||
+    fail "no gzipped usr/share/doc/vextal/changelog.gz in the package"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "the changelog does not parse"
+[ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, not $version"
 check_banner "$root/usr/bin/vextal" "$version"
 check_example "$root/usr/bin/vextal" "$src" "$work"
 
