@@ -33,14 +33,19 @@ check_banner() {
     esac
 }
 
+# example_listing SOURCE_DIR: prints the listing of the example pair that the README shows.
+example_listing() {
+    awk '/^```/ && on { exit }
+         on { print }
+         $0 == "$ vextal examples/patched.bin examples/original.bin" { on = 1 }' \
+        "$1/README.md"
+}
+
 # check_example BINARY SOURCE_DIR WORK_DIR: the example pair gives exactly the listing the
 # README shows, with status 1 and nothing on standard error.
 check_example() {
     local bin=$1 src=$2 work=$3 status=0
-    awk '/^```/ && on { exit }
-         on { print }
-         $0 == "$ vextal examples/patched.bin examples/original.bin" { on = 1 }' \
-        "$src/README.md" >"$work/expected"
+    example_listing "$src" >"$work/expected"
     [ -s "$work/expected" ] || fail "no example listing found in README.md"
     (cd "$src" && "$bin" examples/patched.bin examples/original.bin) \
         >"$work/actual" 2>"$work/stderr" || status=$?

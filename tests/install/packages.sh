@@ -5,7 +5,7 @@
 set -eu
 . "$(dirname "$0")/lib.sh"
 cpack=$1 build=$2 src=$3 version=$4
-need dpkg dpkg-deb dpkg-shlibdeps
+need dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,13 +31,25 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 [ -x "$root/usr/bin/vextal" ] || fail "no executable usr/bin/vextal in the package"
 check_man_page "$root/usr/share/man/man1/vextal.1.gz" "$version"
+# Debian looks for the licence under this name only.
+cmp "$src/LICENSE" "$root/usr/share/doc/vextal/copyright" ||
+    fail "usr/share/doc/vextal/copyright in the package is not the LICENSE"
+# The changelog's latest entry is the release being packaged.
+gzip -dc "$root/usr/share/doc/vextal/changelog.gz" >"$work/changelog" ||
+    fail "no gzipped usr/share/doc/vextal/changelog.gz in the package"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "the changelog does not parse"
+[ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, not $version"
 check_banner "$root/usr/bin/vextal" "$version"
 check_example "$root/usr/bin/vextal" "$src" "$work"
 
-# The tarball holds the same two files under one top folder.
+# The tarball holds the tool, its page and the licence under one top folder, as
+# installed.
 tarball=$(find "$work/out" -maxdepth 1 -name "vextal-$version-*.tar.gz")
 [ -n "$tarball" ] || fail "no tarball; cpack made: $(ls "$work/out")"
 top=$(basename "$tarball" .tar.gz)
 listed=$(tar -tzf "$tarball" | grep -v '/$' | sort)
-wanted="$top/bin/vextal"$'\n'"$top/share/man/man1/vextal.1"
+wanted="$top/bin/vextal"$'\n'"$top/share/doc/vextal/LICENSE"$'\n'"$top/share/man/man1/vextal.1"
 [ "$listed" = "$wanted" ] || fail "the tarball holds:"$'\n'"$listed"
+tar -xzf "$tarball" -C "$work" "$top/share/doc/vextal/LICENSE"
+cmp "$src/LICENSE" "$work/$top/share/doc/vextal/LICENSE" ||
+    fail "the tarball's share/doc/vextal/LICENSE is not the LICENSE"

@@ -12,11 +12,14 @@ prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" ||
     { cat "$work/install.log"; fail "cmake --install failed"; }
 
-# The tool and its page, and nothing else: no library, headers or test programs.
+# The tool, its page and the licence, and nothing else: no library, headers or test
+# programs.
 installed=$(cd "$prefix" && find . -type f | sort)
-wanted=$'./bin/vextal\n./share/man/man1/vextal.1'
+wanted=$'./bin/vextal\n./share/doc/vextal/LICENSE\n./share/man/man1/vextal.1'
 [ "$installed" = "$wanted" ] || fail "installed files are:"$'\n'"$installed"
 [ -x "$prefix/bin/vextal" ] || fail "bin/vextal is not executable"
+cmp "$src/LICENSE" "$prefix/share/doc/vextal/LICENSE" ||
+    fail "share/doc/vextal/LICENSE is not the LICENSE"
 
 check_man_page "$prefix/share/man/man1/vextal.1" "$version"
 check_banner "$prefix/bin/vextal" "$version"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes the Windows zip with cpack in a temporary folder, checks what it holds, and runs
+# the tool from it under Wine on the example pair.
+# Usage: package.sh WINE_SH WINE_DIR CPACK WINDOWS_BUILD_DIR SOURCE_DIR VERSION
+# WINE_DIR is a Wine folder whose server wine.sh has started.
+set -eu
+. "$(dirname "$0")/../install/lib.sh"
+wine_sh=$1 wine_dir=$2 cpack=$3 build=$4 src=$5 version=$6
+need python3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$work" && "$cpack" -G ZIP --config "$build/CPackConfig.cmake" -B "$work/out") \
+    >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
+top=vextal-$version-win64
+zip=$work/out/$top.zip
+[ -f "$zip" ] || fail "no $top.zip; cpack made: $(ls "$work/out")"
+
+# The tool, its page, the README and the licence under one top folder, and nothing else.
+listed=$(python3 - "$zip" "$work/unpacked" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    archive.extractall(sys.argv[2])
+    print("\n".join(sorted(n for n in archive.namelist() if not n.endswith("/"))))
+PY
+) || fail "$top.zip does not unpack"
+wanted=$(printf "$top/%s\n" LICENSE.txt README.md vextal.exe vextal.html)
+[ "$listed" = "$wanted" ] || fail "$top.zip holds:"$'\n'"$listed"
+
+dir=$work/unpacked/$top
+cmp "$src/LICENSE" "$dir/LICENSE.txt" || fail "LICENSE.txt is not the LICENSE"
+cmp "$src/README.md" "$dir/README.md" || fail "README.md is not the README"
+grep -q '<html' "$dir/vextal.html" || fail "vextal.html is not HTML"
+grep -qF "vextal $version" "$dir/vextal.html" || fail "vextal.html does not carry vextal $version"
+
+# The README's listing, with the CR LF line ends of a Windows program's text.
+example_listing "$src" | sed 's/$/\r/' >"$work/expected"
+[ -s "$work/expected" ] || fail "no example listing found in README.md"
+status=0
+(cd "$src" && bash "$wine_sh" "$wine_dir" run "$dir/vextal.exe" \
+    examples/patched.bin examples/original.bin) >"$work/actual" 2>"$work/stderr" || status=$?
+[ "$status" -eq 1 ] || fail "vextal.exe on the example pair exited $status, wanted 1"
+[ ! -s "$work/stderr" ] || fail "vextal.exe wrote to standard error: $(cat "$work/stderr")"
+cmp -s "$work/expected" "$work/actual" || {
+    diff -u <(cat -A "$work/expected") <(cat -A "$work/actual")
+    fail "vextal.exe's listing differs from the README's (line ends shown as ^M\$)"
+}
