@@ -178,8 +178,15 @@ const std::vector<Case> kOptionCases = {
      header("a") + "000000: 01 01 01 01\t[ 81 81 81 81 ]\n" +
          "000007: Difference is too great! (5 bytes found.)\n",
      "", 2},
-    {"number_beyond_int_is_clamped_not_wrapped", abcd_wxyz(), "{bin} -4294967298 a b",
-     header("a") + kAbcdStrings, "", 1},
+    // Wrapped, -(2^32 - 2) would be 2 and list the region of two. A number beyond the
+    // top clamps to a limit whose buffer of almost 4 GiB a run may be refused, so the
+    // table of option numbers in the unit tests holds that side.
+    {"number_beyond_int_is_clamped_not_wrapped",
+     {{"a", "abcd"}, {"b", "xycd"}},
+     "{bin} --4294967294 a b",
+     header("a") + "000000: Difference is too great! (2 bytes found.)\n",
+     "",
+     2},
     {"zero_is_unknown", abcd_wxyz(), "{bin} -0 a b", "", "Unknown option: -0\n", 3},
     {"letter_is_unknown", abcd_wxyz(), "{bin} -k a b", "", "Unknown option: -k\n", 3},
     {"octal_without_digits_is_unknown", abcd_wxyz(), "{bin} -08 a b", "", "Unknown option: -08\n",
@@ -356,11 +363,14 @@ const std::vector<Case> kLimitCases = {
      header("a") + "000000: Difference is too great! (1000 bytes found.)\n",
      "",
      2},
-    {"negative_limit_refuses_every_region", abcd_wxyz(), "{bin} --5 a b",
+    // The buffer is twice the limit as a 32-bit size: -5 asks for almost 4 GiB, which a
+    // run may be refused, but a limit 8 above the lowest asks for 16 bytes. Every negative
+    // limit refuses alike.
+    {"negative_limit_refuses_every_region", abcd_wxyz(), "{bin} --2147483640 a b",
      header("a") + "000000: Difference is too great! (4 bytes found.)\n", "", 2},
     {"negative_limit_identical_files",
      {{"a", "abcd"}, {"p", "ab"}},
-     "{bin} --5 a p",
+     "{bin} --2147483640 a p",
      header("a") + kIdentical,
      "",
      0},

@@ -5,6 +5,7 @@
 // output and the standard error that those inputs and the options call for.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,15 +88,26 @@ Stand stand_for(const char* name) {
     return static_cast<Stand>(static_cast<unsigned char>(name[0]) % STANDS);
 }
 
-// The environment of each run of the tool. When the tool is built with AddressSanitizer,
-// a buffer of gigabytes is refused instead of granted (granting it costs seconds of
-// shadow memory), and the leak check at its exit is skipped, which would cost a tenth
-// of a second every run.
+// The largest region buffer a sanitized tool is granted. AddressSanitizer refuses any
+// larger one at once, which the tool reports as a lack of memory, instead of spending
+// seconds on the shadow memory of a buffer of gigabytes.
+constexpr std::uint32_t LARGEST_GRANTED_MIB = 1024;
+constexpr std::uint64_t LARGEST_GRANTED = std::uint64_t{LARGEST_GRANTED_MIB} << 20;
+
+#ifdef VEXTAL_SANITIZED
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The environment of each run of the tool. The leak check at its exit is skipped, which
+// would cost a tenth of a second every run; options from this process's own environment
+// come next and may turn it back on, but not the cap on the buffer, which comes last
+// because what the runs must write depends on it.
 char** tool_environment() {
     static std::vector<std::string> settings = [] {
         std::vector<std::string> variables;
-        std::string sanitizer =
-            "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024";
+        std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
         for (char** variable = environ; *variable != nullptr; ++variable) {
             if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) == 0) {
                 sanitizer += std::string(":") + (*variable + 13);
@@ -103,6 +115,8 @@ char** tool_environment() {
                 variables.emplace_back(*variable);
             }
         }
+        sanitizer += ":allocator_may_return_null=1:max_allocation_size_mb=" +
+                     std::to_string(LARGEST_GRANTED_MIB);
         variables.push_back(sanitizer);
         return variables;
     }();
@@ -121,6 +135,7 @@ struct ToolRun {
     int status;
     std::string out;
     std::string err;
+    pid_t pid = 0;
 };
 
 ToolRun run_tool(const std::vector<std::string>& arguments) {
@@ -149,7 +164,7 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
     } while (waited < 0 && errno == EINTR);  // libFuzzer's timer interrupts the wait
     check(waited == child, "the tool can be waited for");
     ToolRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, contents_of(out),
-                contents_of(err)};
+                contents_of(err), child};
     close(out);
     close(err);
     if (!WIFEXITED(wait_status)) {
@@ -157,6 +172,20 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
     }
     check(WIFEXITED(wait_status), "the tool ends by exiting, not by a signal");
     return run;
+}
+
+// What a run whose buffer of `request` bytes was refused writes on standard error: a
+// sanitized tool first has AddressSanitizer's line that names the size it refused.
+std::string refusal_text(pid_t tool, std::uint32_t request) {
+    std::string text;
+    if (SANITIZED) {
+        char note[96];
+        std::snprintf(note, sizeof note,
+                      "==%d==WARNING: AddressSanitizer failed to allocate 0x%x bytes\n",
+                      static_cast<int>(tool), static_cast<unsigned>(request));
+        text = note;
+    }
+    return text + "Not enough memory.\n";
 }
 
 std::string usage_text() {
@@ -249,16 +278,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     ToolRun got = run_tool(tool_arguments);
-    // A buffer of 2 GiB or more may be refused, which is a status of its own.
-    if (request >= 0x80000000U && got.status == STATUS_NO_MEMORY) {
-        wanted = {STATUS_NO_MEMORY, "", "Not enough memory.\n"};
-        // AddressSanitizer says that it refused the buffer, on a line of its own.
-        std::size_t note = got.err.find("WARNING: AddressSanitizer failed to allocate");
-        if (note != std::string::npos) {
-            std::size_t line_start = got.err.rfind('\n', note);
-            line_start = line_start == std::string::npos ? 0 : line_start + 1;
-            got.err.erase(line_start, got.err.find('\n', note) + 1 - line_start);
-        }
+    // A buffer over the cap is always refused by a sanitized tool. Without the sanitizer
+    // the system may grant it or not, up to the 4 GiB a request can reach; a smaller one
+    // must be granted either way.
+    if (request > LARGEST_GRANTED && (SANITIZED || got.status == STATUS_NO_MEMORY)) {
+        wanted = {STATUS_NO_MEMORY, "", refusal_text(got.pid, request)};
     }
     check_equal(got.err, wanted.err, "the tool writes what it should on standard error");
     check_equal(got.out, wanted.out, "the tool writes what it should on standard output");
