@@ -27,7 +27,8 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
     if (input.reached_end) {
         return Fill::end;
     }
-    if (wait_milliseconds >= 0 && !wait_for_data(input.file, wait_milliseconds)) {
+    if (wait_milliseconds >= 0 &&
+        (!wait_for_data(input.file, wait_milliseconds) || interrupted())) {
         return Fill::waiting;
     }
     // A pipe delivers what its writer has written so far. More is read while it is there

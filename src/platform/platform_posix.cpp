@@ -81,6 +81,9 @@ bool wait_for(int fd, short events, int milliseconds) {
 
 std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
     for (;;) {
+        if (interrupting_signal != 0) {
+            return READ_INTERRUPTED;  // a read that waits could wait for ever
+        }
         ssize_t got = read(static_cast<int>(file), into, n);
         if (got >= 0) {
             return got;
