@@ -20,6 +20,13 @@ struct InputStream {
     std::uint64_t block_offset = 0;  // of the block's first byte in the file
     bool reached_end = false;        // the last read returned end of file
     bool read_failed = false;        // the last read failed; reported once its bytes are needed
+    // Where the parallel search hands a regular file over, it is read by position: from
+    // `start` + block_offset, in blocks that grow from small, since a region is seldom long,
+    // and never past `fails_at`, where a read is known to fail.
+    bool by_position = false;
+    std::uint64_t start = 0;  // the file's position when the run began
+    std::uint64_t fails_at = UINT64_MAX;
+    std::size_t next_read = 0;
 };
 
 // waiting: nothing arrived within the time given, or the run was interrupted.
@@ -36,6 +43,10 @@ InputStream make_input(FileHandle file, std::size_t capacity);
 /// as long as it takes) or the run was interrupted; calling again goes on waiting. Bytes
 /// read before a failure are delivered first; the failure is returned by the next call.
 Fill fill_block(InputStream& input, int wait_milliseconds = -1);
+
+/// Makes the stream read by position from `offset` on, with nothing held, and fail once
+/// it reaches `fails_at` (UINT64_MAX: nowhere known).
+void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64_t fails_at);
 
 /// Closes the stream's file, if it was opened, and frees its block.
 void release_input(InputStream& input);

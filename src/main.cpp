@@ -1,4 +1,6 @@
 // vextal: lists where a changed file differs from the original it was made from.
+#include <cstdlib>
+
 #include "options.hpp"
 #include "output.hpp"
 #include "platform/platform.hpp"
@@ -30,6 +32,8 @@ int vextal_main(int argc, const char* const* argv) {
             status = STATUS_UNKNOWN_OPTION;
             break;
         case Action::compare:
+            line.settings.search.threads =
+                search_threads(std::getenv("VEXTAL_THREADS"), usable_processors());
             status = run_comparison(line.settings, line.changed_name, line.original_name,
                                     standard_output);
             break;

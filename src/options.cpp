@@ -93,6 +93,22 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return line;
 }
 
+int search_threads(const char* setting, int processors) {
+    constexpr int MOST_BY_DEFAULT = 8;  // more add little: the bytes must cross the memory bus
+    constexpr int MOST_ASKED = 256;
+    if (setting != nullptr && *setting != '\0') {
+        int asked = 0;
+        const char* p = setting;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            asked = asked > MOST_ASKED ? asked : asked * 10 + (*p - '0');
+        }
+        if (*p == '\0' && asked >= 1) {
+            return asked < MOST_ASKED ? asked : MOST_ASKED;
+        }
+    }
+    return processors < MOST_BY_DEFAULT ? (processors > 0 ? processors : 1) : MOST_BY_DEFAULT;
+}
+
 void write_usage(Output& out) {
     put_text(out, "vextal " VEXTAL_VERSION "\n");
     put_text(out,

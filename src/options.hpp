@@ -28,3 +28,8 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 std::int32_t read_option_number(const char* text);
 
 void write_usage(Output& out);
+
+/// Threads for the parallel search: `setting` (VEXTAL_THREADS) when it is a whole number
+/// from 1 up, else as many as the `processors` the process may use, up to where more stop
+/// helping.
+int search_threads(const char* setting, int processors);

@@ -7,17 +7,24 @@
 #include "progress.hpp"
 #include "report/listing.hpp"
 #include "scan/region.hpp"
+#include "search.hpp"
 
 namespace {
 
-// What the two inputs hold at the current position: n byte pairs, or why there are none.
+// What the loop meets when it asks the inputs for pairs.
+enum class Met {
+    pairs,        // n pairs to compare
+    end,          // the end of either file
+    read_failed,  // a read that the loop needed failed; the message is written
+    interrupted,  // a request to stop came
+};
+
 struct Window {
     const unsigned char* bytes[2];
     std::size_t n;
-    int status;  // -1 while there are pairs; else how the run ends
+    Met met;
+    int failed_side;  // with read_failed
 };
-
-constexpr int HAS_PAIRS = -1;
 
 // Everything the loop works with besides the region buffer.
 struct Loop {
@@ -25,14 +32,23 @@ struct Loop {
     const char* const (&names)[2];
     Output& out;
     Progress progress;
+    ParallelSearch* search;     // null when one thread reads both files front to back
     std::uint64_t regions = 0;  // found so far
 };
+
+// After this many equal bytes past a region, the parallel search is worth asking again.
+constexpr std::uint64_t HAND_BACK_AFTER = 4096;
 
 // Before anything is written to the terminal the progress line is on, it goes.
 void clear_the_terminal(Loop& loop) {
     if (loop.out.to_terminal) {
         erase_progress(loop.progress);
     }
+}
+
+std::uint64_t compared(const Loop& loop) {
+    const InputStream& changed = loop.inputs[CHANGED];
+    return changed.block_offset + changed.position;
 }
 
 // Waits for the next block of one side, redrawing the progress line while the wait lasts.
@@ -43,14 +59,14 @@ Fill fill_waiting(Loop& loop, InputStream& input) {
         if (fill != Fill::waiting || interrupted()) {
             return fill;
         }
-        show_progress(loop.progress, loop.inputs[CHANGED].block_offset, loop.regions);
+        show_progress(loop.progress, compared(loop), loop.regions);
     }
 }
 
 // Reads the next block of each side whose block is used up. The changed side is read
 // first, so that its end or failure is met before anything more of the original is asked
-// for. Returns HAS_PAIRS, or how the run ends.
-int refill_used_up(Loop& loop) {
+// for.
+Window refill_used_up(Loop& loop) {
     for (int side : {CHANGED, ORIGINAL}) {
         InputStream& input = loop.inputs[side];
         if (input.position < input.length) {
@@ -58,21 +74,20 @@ int refill_used_up(Loop& loop) {
         }
         Fill fill = fill_waiting(loop, input);
         if (fill == Fill::end) {
-            return STATUS_IDENTICAL;
+            return {{nullptr, nullptr}, 0, Met::end, 0};
         }
         if (fill == Fill::error) {
             erase_progress(loop.progress);
             write_error(loop.out, {loop.names[side], ": unable to read.\n"});
-            return STATUS_CANNOT_READ[side];
+            return {{nullptr, nullptr}, 0, Met::read_failed, side};
         }
     }
     // Between blocks: the place to stop when asked to, and to tell how far the run is.
     if (interrupted()) {
-        return STATUS_INTERRUPTED;
+        return {{nullptr, nullptr}, 0, Met::interrupted, 0};
     }
-    const InputStream& changed = loop.inputs[CHANGED];
-    show_progress(loop.progress, changed.block_offset + changed.position, loop.regions);
-    return HAS_PAIRS;
+    show_progress(loop.progress, compared(loop), loop.regions);
+    return {{nullptr, nullptr}, 0, Met::pairs, 0};
 }
 
 // Returns the unconsumed pairs of both blocks, refilling them when one is used up.
@@ -80,15 +95,16 @@ inline Window next_window(Loop& loop) {
     InputStream& changed = loop.inputs[CHANGED];
     InputStream& original = loop.inputs[ORIGINAL];
     if (changed.position == changed.length || original.position == original.length) {
-        if (int status = refill_used_up(loop); status != HAS_PAIRS) {
-            return {{nullptr, nullptr}, 0, status};
+        if (Window met = refill_used_up(loop); met.met != Met::pairs) {
+            return met;
         }
     }
     std::size_t left_changed = changed.length - changed.position;
     std::size_t left_original = original.length - original.position;
     return {{changed.block + changed.position, original.block + original.position},
             left_changed < left_original ? left_changed : left_original,
-            HAS_PAIRS};
+            Met::pairs,
+            0};
 }
 
 void consume(InputStream (&inputs)[2], std::size_t n) {
@@ -96,10 +112,35 @@ void consume(InputStream (&inputs)[2], std::size_t n) {
     inputs[ORIGINAL].position += n;
 }
 
+// Lets the parallel search find where the loop is needed next, from `offset` on, and
+// moves both inputs there. Returns that place, or how the run ends.
+struct Resumed {
+    Met met;
+    std::uint64_t offset;
+};
+
+Resumed resume_after_search(Loop& loop, std::uint64_t offset) {
+    for (;;) {
+        SearchAnswer answer = find_next(*loop.search, offset);
+        if (interrupted()) {
+            return {Met::interrupted, offset};
+        }
+        offset = answer.offset;  // everything before it is known to be equal
+        if (!answer.found) {
+            show_progress(loop.progress, offset, loop.regions);
+            continue;
+        }
+        for (int side : {CHANGED, ORIGINAL}) {
+            read_by_position_from(loop.inputs[side], answer.offset, answer.fails_at[side]);
+        }
+        return {Met::pairs, answer.offset};
+    }
+}
+
 struct Measured {
     std::uint64_t size;     // of the region
     std::uint64_t scanned;  // pairs consumed, the region's and the equal ones that ended it
-    int status;             // HAS_PAIRS when the region was measured, else a read failure
+    Window stopped;         // met pairs when the region was measured, else why the run ends
 };
 
 // Scans a region whose first differing pair is already consumed (and kept) to its end,
@@ -111,12 +152,14 @@ Measured measure_region(Loop& loop, unsigned char* region_buffer, std::size_t ca
     int equal_run = 0;
     for (;;) {
         Window window = next_window(loop);
-        if (window.status == STATUS_IDENTICAL) {
+        if (window.met == Met::end) {
             // The end of either file ends the region at its last differing pair.
-            return {scanned - static_cast<std::uint64_t>(equal_run), scanned, HAS_PAIRS};
+            return {scanned - static_cast<std::uint64_t>(equal_run),
+                    scanned,
+                    {{nullptr, nullptr}, 0, Met::pairs, 0}};
         }
-        if (window.status != HAS_PAIRS) {
-            return {0, scanned, window.status};
+        if (window.met != Met::pairs) {
+            return {0, scanned, window};
         }
         ResyncScan scan =
             scan_for_resync(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n, equal_run);
@@ -130,62 +173,75 @@ Measured measure_region(Loop& loop, unsigned char* region_buffer, std::size_t ca
         scanned += scan.consumed;
         equal_run = scan.equal_run;
         if (equal_run == RESYNC_RUN) {
-            return {scanned - RESYNC_RUN, scanned, HAS_PAIRS};
+            return {scanned - RESYNC_RUN, scanned, {{nullptr, nullptr}, 0, Met::pairs, 0}};
         }
     }
 }
 
-void write_header(Output& out, const char* shown_name) {
-    put_text(out, "File: ");
-    // Only a space makes the name ambiguous on the line, so only a space quotes it.
-    if (std::strchr(shown_name, ' ') != nullptr) {
-        put_text(out, "\"");
-        put_text(out, shown_name);
-        put_text(out, "\"\n");
-    } else {
-        put_text(out, shown_name);
-        put_text(out, "\n");
+// How the run ends when the inputs stop giving pairs.
+int ending_status(const Window& window, const Loop& loop) {
+    switch (window.met) {
+        case Met::end:
+            return loop.regions > 0 ? STATUS_DIFFERENT : STATUS_IDENTICAL;
+        case Met::read_failed:
+            return STATUS_CANNOT_READ[window.failed_side];
+        case Met::interrupted:
+        case Met::pairs:
+            break;
     }
+    return STATUS_INTERRUPTED;
 }
-
-}  // namespace
-
-namespace {
 
 int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     std::size_t capacity =
         settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
     Output& out = loop.out;
     std::uint64_t offset = 0;  // of the next pair
+    // With a search, it answers where to look first; the loop hands back to it once a
+    // stretch of equal bytes follows what it was needed for.
+    bool searching = loop.search != nullptr;
+    std::uint64_t equal_stretch = 0;
     for (;;) {
-        Window window = next_window(loop);
-        if (window.status != HAS_PAIRS) {
-            if (window.status == STATUS_IDENTICAL && loop.regions > 0) {
-                return STATUS_DIFFERENT;
+        if (searching) {
+            Resumed resumed = resume_after_search(loop, offset);
+            if (resumed.met == Met::interrupted) {
+                return STATUS_INTERRUPTED;
             }
-            if (window.status == STATUS_IDENTICAL) {
+            offset = resumed.offset;
+            searching = false;
+            equal_stretch = 0;
+        }
+        Window window = next_window(loop);
+        if (window.met != Met::pairs) {
+            if (window.met == Met::end && loop.regions == 0) {
                 clear_the_terminal(loop);
                 put_text(out, "Files are identical.\n");
             }
-            return window.status;
+            return ending_status(window, loop);
         }
         std::size_t equal =
             first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
         consume(loop.inputs, equal);
         offset += equal;
         if (equal == window.n) {
+            equal_stretch += equal;
+            // A read failure the search saw ahead is met by this loop, never skipped.
+            searching = loop.search != nullptr && equal_stretch >= HAND_BACK_AFTER &&
+                        loop.inputs[CHANGED].fails_at == UINT64_MAX &&
+                        loop.inputs[ORIGINAL].fails_at == UINT64_MAX;
             continue;
         }
 
         ++loop.regions;
+        equal_stretch = 0;
         if (capacity > 0) {
             region_buffer[0] = window.bytes[CHANGED][equal];
             region_buffer[capacity] = window.bytes[ORIGINAL][equal];
         }
         consume(loop.inputs, 1);
         Measured measured = measure_region(loop, region_buffer, capacity);
-        if (measured.status != HAS_PAIRS) {
-            return measured.status;
+        if (measured.stopped.met != Met::pairs) {
+            return ending_status(measured.stopped, loop);
         }
         DiffRegion region{offset, measured.size};
         clear_the_terminal(loop);
@@ -211,19 +267,54 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
     }
 }
 
+// A parallel search when both inputs are regular files large enough to be worth threads.
+ParallelSearch* search_for(const SearchPlan& plan, InputStream (&inputs)[2]) {
+    if (plan.threads <= 1) {
+        return nullptr;
+    }
+    FileHandle files[2];
+    std::uint64_t starts[2];
+    for (int side : {CHANGED, ORIGINAL}) {
+        std::int64_t size = file_size(inputs[side].file);
+        std::int64_t position = file_position(inputs[side].file);
+        if (size < 0 || position < 0 || static_cast<std::uint64_t>(size) < plan.smallest_file) {
+            return nullptr;
+        }
+        files[side] = inputs[side].file;
+        starts[side] = static_cast<std::uint64_t>(position);
+        inputs[side].start = starts[side];
+    }
+    return start_search(files, starts, plan.threads, plan.chunk_size);
+}
+
 }  // namespace
 
 int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
                    const char* const (&names)[2], unsigned char* region_buffer, Output& out) {
     const std::int64_t sizes[2] = {file_size(inputs[CHANGED].file),
                                    file_size(inputs[ORIGINAL].file)};
-    Loop loop{inputs, names, out, start_progress(out.error_file, sizes)};
+    Loop loop{inputs, names, out, start_progress(out.error_file, sizes),
+              search_for(settings.search, inputs)};
     int status = run_loop(settings, loop, region_buffer);
+    stop_search(loop.search);
     erase_progress(loop.progress);
     return status;
 }
 
 namespace {
+
+void write_header(Output& out, const char* shown_name) {
+    put_text(out, "File: ");
+    // Only a space makes the name ambiguous on the line, so only a space quotes it.
+    if (std::strchr(shown_name, ' ') != nullptr) {
+        put_text(out, "\"");
+        put_text(out, shown_name);
+        put_text(out, "\"\n");
+    } else {
+        put_text(out, shown_name);
+        put_text(out, "\n");
+    }
+}
 
 // Everything of a run after its memory is had: opening both files, the header, the loop.
 int open_and_compare(const RunSettings& settings, const char* const (&names)[2],

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "diff_region.hpp"
 #include "input.hpp"
 #include "output.hpp"
 
@@ -27,17 +28,21 @@ inline constexpr int STATUS_INTERRUPTED = 130;
 inline constexpr int CHANGED = 0;
 inline constexpr int ORIGINAL = 1;
 
+// How two regular files are read: how many threads look for the next difference, in
+// chunks of what size, and from what size of file on. What is found does not depend on it.
+struct SearchPlan {
+    int threads = 1;  // 1: the one sequential loop alone, no thread started
+    std::size_t chunk_size = 512 * 1024;
+    std::uint64_t smallest_file = 8 * 1024 * 1024;  // a smaller pair is not worth a thread
+};
+
 struct RunSettings {
     bool strings_mode = true;
     // Largest region that is listed; half the size of the region buffer. May be negative,
     // in which case every region is too great.
     std::int32_t diff_limit = DEFAULT_DIFF_LIMIT;
     bool show_original = false;
-};
-
-struct DiffRegion {
-    std::uint64_t offset = 0;  // of the first differing byte, the same in both files
-    std::uint64_t size = 0;    // first through last differing byte, at least 1
+    SearchPlan search;
 };
 
 /// Compares the changed file with the original and writes the header and listing to `out`.

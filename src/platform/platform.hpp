@@ -32,6 +32,16 @@ inline constexpr std::int64_t READ_INTERRUPTED = -2;
 /// catch_interruptions() catches came first. Other interruptions are tried again.
 std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n);
 
+/// Reads up to `n` bytes from `offset` on, without moving the file's position, so that
+/// several threads may read one file at once. Returns as read_some does.
+std::int64_t read_at(FileHandle file, unsigned char* into, std::size_t n, std::uint64_t offset);
+
+/// Where the next read of `file` starts, or -1 if it cannot be told (a pipe).
+std::int64_t file_position(FileHandle file);
+
+/// How many processors this process may run on (its affinity), at least 1.
+int usable_processors();
+
 /// Waits at most `milliseconds` (0: not at all; -1: as long as it takes) until a read of
 /// `file` would not block, and says whether it would not. A regular file never blocks; an
 /// end of file, a failure or an interruption counts as ready, so that the read tells.

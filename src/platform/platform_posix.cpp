@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,35 @@ std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
             return READ_INTERRUPTED;
         }
     }
+}
+
+std::int64_t read_at(FileHandle file, unsigned char* into, std::size_t n, std::uint64_t offset) {
+    for (;;) {
+        ssize_t got = pread(static_cast<int>(file), into, n, static_cast<off_t>(offset));
+        if (got >= 0) {
+            return got;
+        }
+        if (errno != EINTR) {
+            return READ_FAILED;
+        }
+    }
+}
+
+std::int64_t file_position(FileHandle file) {
+    off_t position = lseek(static_cast<int>(file), 0, SEEK_CUR);
+    return position < 0 ? -1 : position;
+}
+
+int usable_processors() {
+#ifdef CPU_COUNT
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return CPU_COUNT(&allowed);
+    }
+#endif
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 bool wait_for_data(FileHandle file, int milliseconds) {

@@ -202,6 +202,42 @@ std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : READ_FAILED;
 }
 
+std::int64_t read_at(FileHandle file, unsigned char* into, std::size_t n, std::uint64_t offset) {
+    // On a handle opened for synchronous reading, ReadFile with an offset neither needs
+    // nor moves the file's position, and may be called from several threads at once.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD part = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (ReadFile(to_handle(file), into, part, &got, &at) != 0) {
+        return got;
+    }
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : READ_FAILED;
+}
+
+std::int64_t file_position(FileHandle file) {
+    LARGE_INTEGER none{};
+    LARGE_INTEGER position{};
+    if (GetFileType(to_handle(file)) != FILE_TYPE_DISK ||
+        SetFilePointerEx(to_handle(file), none, &position, FILE_CURRENT) == 0) {
+        return -1;
+    }
+    return position.QuadPart;
+}
+
+int usable_processors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    int count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+        for (; process != 0; process &= process - 1) {
+            ++count;
+        }
+    }
+    return count > 0 ? count : 1;
+}
+
 bool wait_for_data(FileHandle file, int milliseconds) {
     HANDLE handle = to_handle(file);
     if (GetFileType(handle) != FILE_TYPE_PIPE) {

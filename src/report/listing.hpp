@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "diff_region.hpp"
 #include "output.hpp"
-#include "run.hpp"
 
 inline constexpr int MIN_STRING_RUN = 4;
 inline constexpr int LINE_BUDGET = 33;

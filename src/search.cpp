@@ -1,0 +1,212 @@
+#include "search.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "scan/region.hpp"
+
+namespace {
+
+constexpr std::uint64_t NOWHERE = UINT64_MAX;
+constexpr std::chrono::milliseconds LONGEST_WAIT{250};
+
+// What a worker found in one chunk. Offsets are absolute, counted like the loop's.
+struct Verdict {
+    std::uint64_t chunk = NOWHERE;  // which chunk this is about; NOWHERE: none yet
+    std::uint64_t first_difference = NOWHERE;
+    std::uint64_t last_difference = NOWHERE;
+    std::uint64_t common = 0;  // bytes both sides delivered; short when one ended or failed
+    std::uint64_t fails_at[2] = {NO_FAILURE, NO_FAILURE};
+};
+
+// Index of the last position where a[i] != b[i], given that one lies at or after `from`.
+std::size_t last_difference(const unsigned char* a, const unsigned char* b, std::size_t n,
+                            std::size_t from) {
+    constexpr std::size_t STEP = 4096;
+    std::size_t end = n;
+    while (end - from > STEP && std::memcmp(a + end - STEP, b + end - STEP, STEP) == 0) {
+        end -= STEP;
+    }
+    while (a[end - 1] == b[end - 1]) {
+        --end;
+    }
+    return end - 1;
+}
+
+}  // namespace
+
+struct ParallelSearch {
+    FileHandle files[2];
+    std::uint64_t starts[2];
+    std::size_t chunk_size;
+    std::vector<std::thread> workers;
+    std::unique_ptr<unsigned char[]> buffers;  // two chunks for every worker
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::uint64_t wanted = 0;       // the first chunk whose verdict is still wanted
+    std::uint64_t next_chunk = 0;   // the next chunk to hand to a worker
+    std::vector<Verdict> verdicts;  // a ring: chunk i in verdicts[i % size]
+    Verdict current;                // of the chunk the loop is in, taken from the ring
+};
+
+namespace {
+
+// Reads as much of the chunk as there is; a failure is noted with where it happened.
+std::size_t read_chunk(const ParallelSearch& search, int side, std::uint64_t offset,
+                       unsigned char* into, Verdict& verdict) {
+    std::size_t got = 0;
+    while (got < search.chunk_size) {
+        std::int64_t n = read_at(search.files[side], into + got, search.chunk_size - got,
+                                 search.starts[side] + offset + got);
+        if (n <= 0) {
+            if (n < 0) {
+                verdict.fails_at[side] = offset + got;
+            }
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+Verdict examine(const ParallelSearch& search, std::uint64_t chunk, unsigned char* changed,
+                unsigned char* original) {
+    Verdict verdict;
+    verdict.chunk = chunk;
+    std::uint64_t offset = chunk * search.chunk_size;
+    std::size_t got_changed = read_chunk(search, 0, offset, changed, verdict);
+    std::size_t got_original = read_chunk(search, 1, offset, original, verdict);
+    std::size_t common = got_changed < got_original ? got_changed : got_original;
+    verdict.common = common;
+    std::size_t first = first_difference(changed, original, common);
+    if (first < common) {
+        verdict.first_difference = offset + first;
+        verdict.last_difference = offset + last_difference(changed, original, common, first);
+    }
+    return verdict;
+}
+
+void work(ParallelSearch& search, unsigned char* changed, unsigned char* original) {
+    std::unique_lock<std::mutex> guard(search.lock);
+    for (;;) {
+        search.changed.wait(guard, [&] {
+            return search.stopping || search.next_chunk < search.wanted + search.verdicts.size();
+        });
+        if (search.stopping) {
+            return;
+        }
+        std::uint64_t chunk = search.next_chunk++;
+        guard.unlock();
+        Verdict verdict = examine(search, chunk, changed, original);
+        guard.lock();
+        // A verdict the loop has gone past is dropped: its slot may be another chunk's.
+        if (chunk >= search.wanted) {
+            search.verdicts[chunk % search.verdicts.size()] = verdict;
+            search.changed.notify_all();
+        }
+    }
+}
+
+}  // namespace
+
+ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (&starts)[2],
+                             int threads, std::size_t chunk_size) {
+    auto* search = new (std::nothrow) ParallelSearch;
+    if (search == nullptr) {
+        return nullptr;
+    }
+    search->files[0] = files[0];
+    search->files[1] = files[1];
+    search->starts[0] = starts[0];
+    search->starts[1] = starts[1];
+    search->chunk_size = chunk_size;
+    auto workers = static_cast<std::size_t>(threads);
+    search->buffers.reset(new (std::nothrow) unsigned char[2 * workers * chunk_size]);
+    if (!search->buffers) {
+        delete search;
+        return nullptr;
+    }
+    // Enough chunks ahead that no worker waits while the loop takes the verdicts in order.
+    search->verdicts.resize(2 * workers);
+    try {
+        for (std::size_t i = 0; i < workers; ++i) {
+            unsigned char* changed = search->buffers.get() + 2 * i * chunk_size;
+            search->workers.emplace_back(work, std::ref(*search), changed, changed + chunk_size);
+        }
+    } catch (const std::system_error&) {
+        stop_search(search);  // no thread to be had: the sequential loop does it all
+        return nullptr;
+    }
+    return search;
+}
+
+SearchAnswer find_next(ParallelSearch& search, std::uint64_t from) {
+    std::unique_lock<std::mutex> guard(search.lock);
+    auto deadline = std::chrono::steady_clock::now() + LONGEST_WAIT;
+    for (;;) {
+        std::uint64_t chunk = from / search.chunk_size;
+        if (chunk != search.current.chunk) {
+            if (chunk > search.wanted) {  // the sequential loop went on past these chunks
+                search.wanted = chunk;
+                if (search.next_chunk < chunk) {
+                    search.next_chunk = chunk;
+                }
+                search.changed.notify_all();
+            }
+            const Verdict& slot = search.verdicts[chunk % search.verdicts.size()];
+            if (slot.chunk != chunk) {
+                if (search.changed.wait_until(guard, deadline) == std::cv_status::timeout) {
+                    return {false, from, {NO_FAILURE, NO_FAILURE}};
+                }
+                continue;
+            }
+            search.current = slot;
+            search.wanted = chunk + 1;
+            search.changed.notify_all();
+        }
+        const Verdict& verdict = search.current;
+
+        // A failure the loop has already read past was a passing one: it reads for itself.
+        std::uint64_t fails_at[2];
+        for (int side : {0, 1}) {
+            fails_at[side] = verdict.fails_at[side] >= from ? verdict.fails_at[side] : NO_FAILURE;
+        }
+        if (verdict.fails_at[0] != NO_FAILURE || verdict.fails_at[1] != NO_FAILURE) {
+            return {true, from, {fails_at[0], fails_at[1]}};
+        }
+        if (verdict.first_difference != NOWHERE && verdict.last_difference >= from) {
+            std::uint64_t at = verdict.first_difference > from ? verdict.first_difference : from;
+            return {true, at, {NO_FAILURE, NO_FAILURE}};
+        }
+        std::uint64_t start = chunk * search.chunk_size;
+        if (verdict.common < search.chunk_size) {  // a file ends here: the loop finds which
+            std::uint64_t end = start + verdict.common;
+            return {true, end > from ? end : from, {NO_FAILURE, NO_FAILURE}};
+        }
+        from = start + search.chunk_size;  // equal from `from` to the chunk's end
+    }
+}
+
+void stop_search(ParallelSearch* search) {
+    if (search == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(search->lock);
+        search->stopping = true;
+    }
+    search->changed.notify_all();
+    for (std::thread& worker : search->workers) {
+        worker.join();
+    }
+    delete search;
+}
