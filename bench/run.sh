@@ -140,10 +140,25 @@ PY
 # Read files once so that every timed run finds them in the page cache.
 warm() { cat -- "$@" >/dev/null; }
 
+# Drops files from the page cache (no root needed: the kernel drops clean pages it is
+# told will not be needed), so that the next run reads them from the device.
+evict_command() {
+    printf 'python3 -c %q' 'import os, sys
+for name in sys.argv[1:]:
+    fd = os.open(name, os.O_RDONLY)
+    os.fsync(fd)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)'
+    printf ' %q' "$@"
+}
+
 q() { printf '%q' "$1"; }
 
 declare -A label vmed pmed peer vrss prss
 warnings=()
+order=()       # workload ids in the order they ran
+tool_env=""    # put before the tool's command, e.g. VEXTAL_THREADS=1
+prepare=""     # run before every timed run of either command, e.g. evicting the files
 
 # run_workload ID LABEL PEER_NAME EXPECTED_VEXTAL_STATUS PREFIX VEXTAL_ARGS PEER_CMD
 #   PREFIX is put before both commands (e.g. "cat a |"); VEXTAL_ARGS and
@@ -156,8 +171,9 @@ warnings=()
 run_workload() {
     local id=$1 lab=$2 peer_name=$3 expect=$4 prefix=$5 vargs=$6 pcmd=$7
     local vcmd out r vtime ptime
-    vcmd="$(q "$vextal") $vargs"
+    vcmd="${tool_env:+env $tool_env }$(q "$vextal") $vargs"
     out=$tmp/out
+    order+=("$id")
     label[$id]=$lab
     peer[$id]=$peer_name
     note "workload $id: $lab  ($runs runs each after 1 warmup, alternating)"
@@ -166,6 +182,7 @@ run_workload() {
     ptime="set -o pipefail; $prefix $pcmd | wc -c > $(q "$out.peer")"
     for ((r = 0; r <= runs; r++)); do
         hyperfine --shell=bash --style=none --ignore-failure --runs 1 \
+            ${prepare:+--prepare "$prepare"} \
             --export-json "$tmp/round$r.json" -- "$vtime" "$ptime" \
             >"$tmp/hyperfine.log" 2>&1 || {
             cat -- "$tmp/hyperfine.log" >&2
@@ -222,15 +239,39 @@ note "making the $big_label files in $tmp ..."
 gen pair "$big" 1 "$B" "$A" "$S"
 warm "$A" "$B" "$S"
 
+threads=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))' 2>/dev/null || nproc)
 run_workload 1 "identical, $big_label" "\`cmp a b\`" 0 "" \
     "$qa $qb" "cmp $qa $qb"
 run_workload 2 "identical, $big_label" "\`cat a b > /dev/null\`" 0 "" \
     "$qa $qb" "cat $qa $qb >/dev/null"
+for n in 1 2 4 8 16; do
+    tool_env="VEXTAL_THREADS=$n"
+    run_workload "2.t$n" "identical, $big_label, \`VEXTAL_THREADS=$n\` ($threads CPUs)" \
+        "\`cat a b > /dev/null\`" 0 "" "$qa $qb" "cat $qa $qb >/dev/null"
+done
+tool_env=""
 run_workload 4 "identical, $big_label, changed file through a pipe" \
     "\`cat a \\| cmp - b\`" 0 "cat $qa |" \
     "/dev/stdin $qb" "cmp - $qb"
 run_workload 6 "$big_label, 1,000 scattered regions of 1–8 bytes" "\`cmp -l a b\`" 1 "" \
     "$qs $qb" "cmp -l $qs $qb"
+tool_env="VEXTAL_THREADS=1"
+run_workload 6.t1 "$big_label, 1,000 scattered regions, \`VEXTAL_THREADS=1\`" "\`cmp -l a b\`" 1 "" \
+    "$qs $qb" "cmp -l $qs $qb"
+tool_env=""
+
+# Cold cache: both files are dropped from the page cache before every run of either
+# command, so each reads them from the device.
+prepare=$(evict_command "$A" "$B")
+run_workload 7 "identical, $big_label, cold cache" "\`cat a b > /dev/null\`" 0 "" \
+    "$qa $qb" "cat $qa $qb >/dev/null"
+tool_env="VEXTAL_THREADS=1"
+run_workload 7.t1 "identical, $big_label, cold cache, \`VEXTAL_THREADS=1\`" \
+    "\`cat a b > /dev/null\`" 0 "" "$qa $qb" "cat $qa $qb >/dev/null"
+tool_env=""
+run_workload 7.cmp "identical, $big_label, cold cache" "\`cmp a b\`" 0 "" \
+    "$qa $qb" "cmp $qa $qb"
+prepare=""
 rm -f -- "$A" "$B" "$S"
 
 note "making the $small_label files ..."
@@ -238,6 +279,10 @@ gen every64 "$small" 2 "$A" "$B"
 warm "$A" "$B"
 run_workload 3 "$small_label, one byte in every 64 differs ($small_regions regions)" "\`cmp -l a b\`" 1 "" \
     "$qa $qb" "cmp -l $qa $qb"
+tool_env="VEXTAL_THREADS=1"
+run_workload 3.t1 "$small_label, one byte in every 64, \`VEXTAL_THREADS=1\`" "\`cmp -l a b\`" 1 "" \
+    "$qa $qb" "cmp -l $qa $qb"
+tool_env=""
 rm -f -- "$A" "$B"
 
 note "making the $big_label 0xFF and zero files ..."
@@ -259,7 +304,7 @@ cmp_version=$(cmp --version | awk 'NR == 1 { print $NF }')
 echo
 echo "| workload | vextal median (s) | peer | peer median (s) | ratio | vextal peak RSS (MiB) | peer peak RSS (MiB) |"
 echo "|---|---:|---|---:|---:|---:|---:|"
-for id in 1 2 3 4 5 6; do
+for id in "${order[@]}"; do
     ratio=$(python3 -c 'import sys; v, p = map(float, sys.argv[1:]); print(f"{v / p:.2f}" if p > 0 else "n/a")' \
         "${vmed[$id]}" "${pmed[$id]}")
     printf '| %s. %s | %s | %s | %s | %s | %s | %s |\n' "$id" "${label[$id]}" "${vmed[$id]}" \

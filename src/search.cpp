@@ -155,6 +155,9 @@ SearchAnswer find_next(ParallelSearch& search, std::uint64_t from) {
     for (;;) {
         std::uint64_t chunk = from / search.chunk_size;
         if (chunk != search.current.chunk) {
+            if (chunk < search.wanted) {
+                return {true, from, {NO_FAILURE, NO_FAILURE}};  // gone: the loop looks itself
+            }
             if (chunk > search.wanted) {  // the sequential loop went on past these chunks
                 search.wanted = chunk;
                 if (search.next_chunk < chunk) {

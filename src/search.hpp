@@ -30,7 +30,8 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
                              int threads, std::size_t chunk_size);
 
 /// The first place at or after `from` where the sequential loop is needed, waiting at most
-/// a quarter of a second for the workers. Every pair before `from` counts as handled.
+/// a quarter of a second for the workers. Every pair before `from` counts as handled, so
+/// `from` never goes back: it is at least the offset of the answer before.
 SearchAnswer find_next(ParallelSearch& search, std::uint64_t from);
 
 /// Stops the workers and frees the search; null is allowed.

@@ -119,6 +119,52 @@ case_read_fails_part_way() {
     expect "the last read of equal files fails" 8 "File: same\n" "original: unable to read.\n"
 }
 
+# A pair large enough for the parallel search: regions in the first chunk, across the
+# end of the first chunk of 512 KiB, and far on, where the changed file also ends first.
+make_large_pair() {
+    truncate -s 16M original
+    cp original changed
+    poke changed 100 X
+    poke changed 524286 ABCD
+    poke changed 12582912 Y
+    truncate -s $((16 * 1024 * 1024 - 1)) changed
+}
+LARGE_PAIR_LISTING='000064: 58\t[ 00 ]\n07FFFE: "ABCD"\t[ 00 00 00 00 ]\nC00000: 59\t[ 00 ]\n'
+
+case_parallel_search() {
+    make_large_pair
+    local threads
+    for threads in 1 2 4 8; do
+        run env VEXTAL_THREADS="$threads" "$vextal" changed original
+        expect "$threads threads" 1 "File: changed\n$LARGE_PAIR_LISTING" ""
+    done
+    cp original same
+    run env VEXTAL_THREADS=4 "$vextal" same original
+    expect "equal files on 4 threads" 0 "File: same\nFiles are identical.\n" ""
+}
+
+case_parallel_read_fails_in_a_middle_chunk() {
+    need strace
+    make_large_pair
+    if ! strace -o /dev/null true 2>/dev/null; then
+        echo "SKIP: strace cannot trace here"
+        exit 77
+    fi
+    # From the 20th positional read of one file on, every one fails: the workers have read
+    # ahead by then, and the loop has listed the region in the first chunk. Which chunk
+    # fails first varies from run to run; the outcome must not.
+    local side want_status
+    for side in changed original; do
+        want_status=7
+        [ "$side" = original ] && want_status=8
+        run env VEXTAL_THREADS=4 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+            strace -f -o /dev/null -P "$work/$side" -e trace=pread64 \
+            -e inject=pread64:error=EIO:when=20+ "$vextal" changed original
+        expect "positional reads of $side fail from the 20th on" "$want_status" \
+            "File: changed\n000064: 58\t[ 00 ]\n" "$side: unable to read.\n"
+    done
+}
+
 case_output_device_full() {
     make_pair
     make_long_listing_pair

@@ -1,6 +1,7 @@
 // Fuzzes the comparison loop through the real reading layer. A header picks the limit,
-// the mode, and for each side how it is read (a file, a pipe fed in pieces by a thread,
-// or a source whose read fails after its bytes) and in what block size; the body gives
+// the mode, for each side how it is read (a file, a pipe fed in pieces by a thread, or a
+// source whose read fails after its bytes) and in what block size, and how many threads
+// search two files that can be read by position, in chunks of what size; the body gives
 // the changed bytes and where the original differs from them. What compare_inputs writes
 // and returns must equal the plain model, and a failed read must end the run after
 // exactly the regions that were complete before the failing side was needed.
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr std::size_t HEADER = 7;
+constexpr std::size_t HEADER = 8;
 constexpr std::size_t PAGE = 4096;
 const char* const NAMES[2] = {"changed", "original"};
 
@@ -155,6 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // make regions dense or sparse.
     unsigned threshold = data[5] > 0 ? data[5] : 1U;
     std::size_t drop[2] = {data[6] & 0x0FU, static_cast<std::size_t>(data[6] >> 4)};
+    // One thread is the sequential loop alone; chunks from one byte put chunk ends
+    // everywhere in a region, and every pair is large enough to be searched.
+    settings.search.threads = 1 + (data[7] & 3);
+    settings.search.chunk_size = 1U + (data[7] >> 2) * 61U;
+    settings.search.smallest_file = 0;
 
     std::size_t length = (size - HEADER) / 2;
     const std::uint8_t* body = data + HEADER;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -110,39 +111,56 @@ TEST(Reading, BytesBeforeAFailureComeFirstThenTheFailure) {
 
 const char* const NAMES[2] = {"new.img", "old.img"};
 
+// Read front to back, and searched on threads in chunks that put the failure in a middle
+// chunk or at a chunk's start.
+std::vector<RunSettings> sequential_and_searched() {
+    std::vector<RunSettings> plans(3);
+    for (std::size_t i = 1; i < plans.size(); ++i) {
+        plans[i].search.threads = 3;
+        plans[i].search.chunk_size = i == 1 ? 1000 : PAGE;
+        plans[i].search.smallest_file = 0;
+    }
+    return plans;
+}
+
 TEST(Reading, AFailedReadEndsTheRunAfterWhatWasListed) {
     Bytes text(PAGE, 'x');
     text[10] = 'y';
-    for (int failing_side : {CHANGED, ORIGINAL}) {
-        SCOPED_TRACE(failing_side);
-        FailingAfterOnePage source(text);
-        // The other side is longer than the page, so the failure is met while comparing.
-        Bytes other(3 * PAGE, 'x');
-        FileHandle fds[2];
-        fds[failing_side] = source.fd;
-        fds[1 - failing_side] = file_holding(other);
-        InputStream inputs[2] = {make_input(fds[0], 2 * PAGE), make_input(fds[1], 2 * PAGE)};
-        EngineRun run = run_inputs(inputs, RunSettings{}, NAMES);
-        EXPECT_EQ(run.out,
-                  failing_side == CHANGED ? "00000A: 79\t[ 78 ]\n" : "00000A: 78\t[ 79 ]\n");
-        EXPECT_EQ(run.errors, failing_side == CHANGED ? "new.img: unable to read.\n"
-                                                      : "old.img: unable to read.\n");
-        EXPECT_EQ(run.status, STATUS_CANNOT_READ[failing_side]);
-        release_input(inputs[CHANGED]);
-        release_input(inputs[ORIGINAL]);
-    }
+    for (const RunSettings& settings : sequential_and_searched())
+        for (int failing_side : {CHANGED, ORIGINAL}) {
+            SCOPED_TRACE(testing::Message() << "side " << failing_side << ", "
+                                            << settings.search.threads << " threads");
+            FailingAfterOnePage source(text);
+            // The other side is longer than the page, so the failure is met while comparing.
+            Bytes other(3 * PAGE, 'x');
+            FileHandle fds[2];
+            fds[failing_side] = source.fd;
+            fds[1 - failing_side] = file_holding(other);
+            InputStream inputs[2] = {make_input(fds[0], 2 * PAGE), make_input(fds[1], 2 * PAGE)};
+            EngineRun run = run_inputs(inputs, settings, NAMES);
+            EXPECT_EQ(run.out,
+                      failing_side == CHANGED ? "00000A: 79\t[ 78 ]\n" : "00000A: 78\t[ 79 ]\n");
+            EXPECT_EQ(run.errors, failing_side == CHANGED ? "new.img: unable to read.\n"
+                                                          : "old.img: unable to read.\n");
+            EXPECT_EQ(run.status, STATUS_CANNOT_READ[failing_side]);
+            release_input(inputs[CHANGED]);
+            release_input(inputs[ORIGINAL]);
+        }
 }
 
 TEST(Reading, TheEndOfTheShorterFileEndsTheRunBeforeAnyFailureIsNeeded) {
-    FailingAfterOnePage source(Bytes(PAGE, 'x'));
-    InputStream inputs[2] = {make_input(file_holding(Bytes(PAGE, 'x')), 2 * PAGE),
-                             make_input(source.fd, 2 * PAGE)};
-    EngineRun run = run_inputs(inputs, RunSettings{}, NAMES);
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.out, "Files are identical.\n");
-    EXPECT_EQ(run.status, STATUS_IDENTICAL);
-    release_input(inputs[CHANGED]);
-    release_input(inputs[ORIGINAL]);
+    for (const RunSettings& settings : sequential_and_searched()) {
+        SCOPED_TRACE(settings.search.threads);
+        FailingAfterOnePage source(Bytes(PAGE, 'x'));
+        InputStream inputs[2] = {make_input(file_holding(Bytes(PAGE, 'x')), 2 * PAGE),
+                                 make_input(source.fd, 2 * PAGE)};
+        EngineRun run = run_inputs(inputs, settings, NAMES);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.out, "Files are identical.\n");
+        EXPECT_EQ(run.status, STATUS_IDENTICAL);
+        release_input(inputs[CHANGED]);
+        release_input(inputs[ORIGINAL]);
+    }
 }
 
 TEST(Opening, DevicesOpen) {
