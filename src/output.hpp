@@ -30,10 +30,15 @@ bool flush_output(Output& out);
 /// buffer is written in parts.
 void make_room(Output& out);
 
+/// Whether `n` bytes can be written at once, with no room to be made first.
+inline bool output_fits(const Output& out, std::size_t n) {
+    return OUTPUT_BUFFER_SIZE - out.used >= n;
+}
+
 /// Makes room for `n` bytes (n <= OUTPUT_BUFFER_SIZE / 2) and returns where to write
 /// them; output_advance(n) then takes them into the buffer.
 inline char* output_space(Output& out, std::size_t n) {
-    if (OUTPUT_BUFFER_SIZE - out.used < n) {
+    if (!output_fits(out, n)) [[unlikely]] {
         make_room(out);
     }
     return out.data + out.used;

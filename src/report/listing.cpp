@@ -6,12 +6,15 @@
 
 namespace {
 
-// " %02X" for every byte value, built once at compile time.
-constexpr std::array<std::array<char, 3>, 256> HEX_ITEMS = [] {
+// " %02X" for every byte value, built once at compile time. Each item is padded to four
+// bytes so that one store writes it; the pad is written over by whatever comes next.
+constexpr std::size_t ITEM = 4;
+constexpr std::array<std::array<char, ITEM>, 256> HEX_ITEMS = [] {
     constexpr char digits[] = "0123456789ABCDEF";
-    std::array<std::array<char, 3>, 256> items{};
+    std::array<std::array<char, ITEM>, 256> items{};
     for (int value = 0; value < 256; ++value) {
-        items[static_cast<std::size_t>(value)] = {' ', digits[value >> 4], digits[value & 0xF]};
+        items[static_cast<std::size_t>(value)] = {' ', digits[value >> 4], digits[value & 0xF],
+                                                  ' '};
     }
     return items;
 }();
@@ -23,18 +26,58 @@ bool opens_string(const unsigned char* bytes, int left) {
            is_printable(bytes[3]);
 }
 
+// Hex items for the first n bytes, with no strings; returns the columns written.
+int print_items(char* dest, const unsigned char* bytes, int n) {
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(dest + 3 * i, HEX_ITEMS[bytes[i]].data(), ITEM);
+    }
+    return 3 * n;
+}
+
+// A string takes no more columns than the items of its bytes would (it holds four bytes
+// at least), so this many bytes fit one line on either side whatever they are.
+constexpr int ONE_LINE_BYTES = LINE_BUDGET / 3;
+
+// Writes the line of the first k bytes of both sides, from the changed bytes through the
+// line's end, and returns the end.
+char* write_line(char* cursor, const unsigned char* changed, const unsigned char* original, int k,
+                 bool first_line, bool strings_mode) {
+    int width = print_run(cursor, changed, k, strings_mode);
+    cursor += width;
+    if (width > SEPARATOR_THRESHOLD) {
+        *cursor++ = ' ';
+        *cursor++ = ' ';
+    } else if (first_line) {
+        *cursor++ = '\t';
+    } else {
+        std::memset(cursor, ' ', static_cast<std::size_t>(FIELD_WIDTH - width));
+        cursor += FIELD_WIDTH - width;
+    }
+    *cursor++ = '[';
+    cursor += print_run(cursor, original, k, strings_mode);
+    *cursor++ = ' ';
+    *cursor++ = ']';
+    *cursor++ = '\n';
+    return cursor;
+}
+
 // Room for one line: a label's continuation indent, two sides of at most 4 * 33 + 1
 // characters each, the widest separator and the brackets.
 constexpr std::size_t LINE_SPACE = 512;
+// Room for a label: sixteen digits and the colon.
+constexpr std::size_t LABEL_SPACE = 17;
 
 }  // namespace
 
 int print_run(char* dest, const unsigned char* bytes, int n, bool strings_mode) {
+    if (!strings_mode || n < MIN_STRING_RUN) {
+        return print_items(dest, bytes, n);  // no string can open
+    }
     char* cursor = dest;
     bool in_string = false;
     for (int i = 0; i < n; ++i) {
         unsigned char byte = bytes[i];
-        if (strings_mode && is_printable(byte) && (in_string || opens_string(bytes + i, n - i))) {
+        if (is_printable(byte) && (in_string || opens_string(bytes + i, n - i))) {
             if (!in_string) {
                 *cursor++ = ' ';
                 *cursor++ = '"';
@@ -50,7 +93,7 @@ int print_run(char* dest, const unsigned char* bytes, int n, bool strings_mode) 
             *cursor++ = '"';
             in_string = false;
         }
-        std::memcpy(cursor, HEX_ITEMS[byte].data(), 3);
+        std::memcpy(cursor, HEX_ITEMS[byte].data(), ITEM);
         cursor += 3;
     }
     if (in_string) {
@@ -83,55 +126,58 @@ int fit_count(const unsigned char* bytes, int n, bool strings_mode) {
     return count;
 }
 
+namespace {
+
+// A label's way when the buffer is full, kept out of line so that the usual way has no
+// call to keep registers over.
+[[gnu::noinline]] void write_label_after_room(Output& out, std::uint64_t offset) {
+    make_room(out);
+    write_label(out, offset);
+}
+
+}  // namespace
+
 void write_label(Output& out, std::uint64_t offset) {
-    // Six digits at least, and as many more as the offset has; two at a time from the
-    // item table, from the right.
-    auto needed = static_cast<std::size_t>((std::bit_width(offset) + 3) / 4);
-    std::size_t count = needed > 6 ? needed : 6;
-    char* label = output_space(out, 17);
-    label[count] = ':';
+    if (!output_fits(out, LABEL_SPACE)) [[unlikely]] {
+        write_label_after_room(out, offset);
+        return;
+    }
+    // Six digits at least, and as many more as the offset has.
+    std::size_t count =
+        offset < 0x1000000 ? 6 : static_cast<std::size_t>(std::bit_width(offset) + 3) / 4;
+    char* label = out.data + out.used;
+    // Two digits at a time from the item table, from the right.
     char* digit = label + count;
-    for (std::size_t left = count; left >= 2; left -= 2) {
+    for (std::size_t pairs = count / 2; pairs > 0; --pairs) {
         digit -= 2;
         std::memcpy(digit, HEX_ITEMS[offset & 0xFF].data() + 1, 2);
         offset >>= 8;
     }
-    if (digit != label) {
+    if (count % 2 != 0) {
         *label = HEX_ITEMS[offset & 0xF][2];
     }
+    label[count] = ':';
     output_advance(out, count + 1);
 }
 
-void list_region(Output& out, const DiffRegion& region, const unsigned char* region_buffer,
-                 std::int32_t diff_limit, bool strings_mode) {
-    const unsigned char* changed = region_buffer;
-    const unsigned char* original = region_buffer + diff_limit;
-    auto remaining = static_cast<int>(region.size);
+namespace {
+
+// The lines of a region that needs more than one, or may, or that meets a full buffer.
+// Out of line, so that list_region's one-line way needs no registers saved.
+[[gnu::noinline]] void list_lines(Output& out, const unsigned char* changed,
+                                  const unsigned char* original, int remaining, bool strings_mode) {
     bool first_line = true;
     for (;;) {
-        // Both counts look over the whole rest of the region, not the line alone.
-        int k_changed = fit_count(changed, remaining, strings_mode);
-        int k_original = fit_count(original, remaining, strings_mode);
-        int k = k_changed < k_original ? k_changed : k_original;
+        int k = remaining;
+        if (remaining > ONE_LINE_BYTES) {
+            // Both counts look over the whole rest of the region, not the line alone.
+            int k_changed = fit_count(changed, remaining, strings_mode);
+            int k_original = fit_count(original, remaining, strings_mode);
+            k = k_changed < k_original ? k_changed : k_original;
+        }
 
         char* line = output_space(out, LINE_SPACE);
-        char* cursor = line;
-        int width = print_run(cursor, changed, k, strings_mode);
-        cursor += width;
-        if (width > SEPARATOR_THRESHOLD) {
-            *cursor++ = ' ';
-            *cursor++ = ' ';
-        } else if (first_line) {
-            *cursor++ = '\t';
-        } else {
-            std::memset(cursor, ' ', static_cast<std::size_t>(FIELD_WIDTH - width));
-            cursor += FIELD_WIDTH - width;
-        }
-        *cursor++ = '[';
-        cursor += print_run(cursor, original, k, strings_mode);
-        *cursor++ = ' ';
-        *cursor++ = ']';
-        *cursor++ = '\n';
+        char* cursor = write_line(line, changed, original, k, first_line, strings_mode);
         remaining -= k;
         if (remaining > 0) {
             std::memset(cursor, ' ', INDENT);
@@ -145,4 +191,26 @@ void list_region(Output& out, const DiffRegion& region, const unsigned char* reg
         original += k;
         first_line = false;
     }
+}
+
+}  // namespace
+
+void list_region(Output& out, const DiffRegion& region, const unsigned char* region_buffer,
+                 std::int32_t diff_limit, bool strings_mode) {
+    const unsigned char* changed = region_buffer;
+    const unsigned char* original = region_buffer + diff_limit;
+    auto size = static_cast<int>(region.size);
+    // Most regions of a dense listing are a few bytes on one line, too few for a string
+    // (or in bytes mode): with room for the line in the buffer, it is written straight away.
+    bool one_line = size <= ONE_LINE_BYTES && (!strings_mode || size < MIN_STRING_RUN);
+    if (!one_line || !output_fits(out, LINE_SPACE)) {
+        list_lines(out, changed, original, size, strings_mode);
+        return;
+    }
+    // Strings mode would make items of these bytes too, so the line is written as in bytes
+    // mode, which leaves the string rule out of it.
+    char* line = out.data + out.used;
+    char* end = write_line(line, changed, original, size, /*first_line=*/true,
+                           /*strings_mode=*/false);
+    output_advance(out, static_cast<std::size_t>(end - line));
 }

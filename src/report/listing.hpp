@@ -18,7 +18,7 @@ constexpr bool is_printable(unsigned char byte) { return byte >= 0x20 && byte <=
 
 /// Writes the first n bytes of a run to `dest` as hex items and, in strings mode, quoted
 /// strings. Returns the columns written, which is also the number of characters; `dest`
-/// needs room for 4 * n + 1 of them.
+/// needs room for 4 * n + 1 of them, and the one after the last may be written over.
 int print_run(char* dest, const unsigned char* bytes, int n, bool strings_mode);
 
 /// How many of the first n bytes fit into one line's budget: 0 for n = 0, else at least 1.

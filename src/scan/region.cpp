@@ -15,12 +15,16 @@ namespace {
 // difference is searched for again over at most one piece.
 constexpr std::size_t MEMCMP_PIECE = 4096;
 constexpr std::size_t WIDE = 64;  // bytes per equality mask
+// A region most often ends a few pairs after its last difference, so the resync scan
+// looks at this many pairs before it takes a whole mask.
+constexpr std::size_t NEAR_PAIRS = 16;
 
-// Bit i is set when a[i] == b[i], for 64 bytes.
+// Bit i is set when a[i] == b[i], for the first `width` bytes (16 or 64).
+template <std::size_t width>
 std::uint64_t equal_mask(const unsigned char* a, const unsigned char* b) {
 #ifdef VEXTAL_SCAN_SSE2
     std::uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
+    for (std::size_t part = 0; part < width / 16; ++part) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * part));
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * part));
         auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
@@ -40,7 +44,7 @@ std::uint64_t equal_mask(const unsigned char* a, const unsigned char* b) {
     // Moves the low bit of byte j to bit 56 + j, with no two products overlapping.
     constexpr std::uint64_t GATHER = 0x0102040810204080ULL;
     std::uint64_t mask = 0;
-    for (int part = 0; part < 8; ++part) {
+    for (std::size_t part = 0; part < width / 8; ++part) {
         std::uint64_t x = load_word(a + 8 * part) ^ load_word(b + 8 * part);
         // 0x80 in each byte of x that is zero, nothing elsewhere.
         std::uint64_t zero = ~(((x & LOW7) + LOW7) | x | LOW7);
@@ -50,22 +54,22 @@ std::uint64_t equal_mask(const unsigned char* a, const unsigned char* b) {
 #endif
 }
 
-}  // namespace
+// Bit k is set when pairs k - 2, k - 1 and k of a piece are all equal; the pairs before
+// the piece come in through the carried count of equal pairs that ended them.
+std::uint64_t equal_runs(std::uint64_t equal, int equal_run) {
+    std::uint64_t before1 = (equal << 1) | (equal_run >= 1 ? 1 : 0);
+    std::uint64_t before2 = (equal << 2) | (equal_run >= 1 ? 2 : 0) | (equal_run >= 2 ? 1 : 0);
+    return equal & before1 & before2;
+}
 
-std::size_t first_difference(const unsigned char* a, const unsigned char* b, std::size_t n) {
-    std::size_t i = 0;
-    // Differences often come close together: look at the first bytes before memcmp.
-    if (n >= WIDE) {
-        if (std::uint64_t differing = ~equal_mask(a, b); differing != 0) {
-            return static_cast<std::size_t>(std::countr_zero(differing));
-        }
-        i = WIDE;
-    }
+// first_difference past its first look, from `i` on.
+std::size_t difference_from(const unsigned char* a, const unsigned char* b, std::size_t n,
+                            std::size_t i) {
     while (n - i >= MEMCMP_PIECE && std::memcmp(a + i, b + i, MEMCMP_PIECE) == 0) {
         i += MEMCMP_PIECE;
     }
     for (; n - i >= WIDE; i += WIDE) {
-        std::uint64_t differing = ~equal_mask(a + i, b + i);
+        std::uint64_t differing = ~equal_mask<WIDE>(a + i, b + i);
         if (differing != 0) {
             return i + static_cast<std::size_t>(std::countr_zero(differing));
         }
@@ -78,21 +82,39 @@ std::size_t first_difference(const unsigned char* a, const unsigned char* b, std
     return n;
 }
 
+}  // namespace
+
+std::size_t first_difference(const unsigned char* a, const unsigned char* b, std::size_t n) {
+    // Differences often come close together: look at the first bytes before memcmp. The
+    // rest is a function of its own, so that this look saves no registers and sets up no
+    // stack frame.
+    if (n < WIDE) {
+        return difference_from(a, b, n, 0);
+    }
+    if (std::uint64_t differing = ~equal_mask<WIDE>(a, b); differing != 0) {
+        return static_cast<std::size_t>(std::countr_zero(differing));
+    }
+    return difference_from(a, b, n, WIDE);
+}
+
 ResyncScan scan_for_resync(const unsigned char* a, const unsigned char* b, std::size_t n,
                            int equal_run) {
     std::size_t i = 0;
-    for (; n - i >= WIDE; i += WIDE) {
-        std::uint64_t equal = equal_mask(a + i, b + i);
-        // Bit k of `run` is set when pairs k - 2, k - 1 and k are all equal; the pairs
-        // before this piece come in through the carried count.
-        std::uint64_t before1 = (equal << 1) | (equal_run >= 1 ? 1 : 0);
-        std::uint64_t before2 = (equal << 2) | (equal_run >= 1 ? 2 : 0) | (equal_run >= 2 ? 1 : 0);
-        std::uint64_t run = equal & before1 & before2;
-        if (run != 0) {
-            return {i + static_cast<std::size_t>(std::countr_zero(run)) + 1, RESYNC_RUN};
+    if (n >= NEAR_PAIRS) {
+        auto equal = static_cast<std::uint16_t>(equal_mask<NEAR_PAIRS>(a, b));
+        if (std::uint64_t run = equal_runs(equal, equal_run); run != 0) {
+            return {static_cast<std::size_t>(std::countr_zero(run)) + 1, RESYNC_RUN};
         }
         // No run of three inside: the piece ends in at most two equal pairs.
-        equal_run = static_cast<int>(std::countl_one(equal));
+        equal_run = std::countl_one(equal);
+        i = NEAR_PAIRS;
+    }
+    for (; n - i >= WIDE; i += WIDE) {
+        std::uint64_t equal = equal_mask<WIDE>(a + i, b + i);
+        if (std::uint64_t run = equal_runs(equal, equal_run); run != 0) {
+            return {i + static_cast<std::size_t>(std::countr_zero(run)) + 1, RESYNC_RUN};
+        }
+        equal_run = std::countl_one(equal);
     }
     for (; i < n; ++i) {
         equal_run = a[i] == b[i] ? equal_run + 1 : 0;

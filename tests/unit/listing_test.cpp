@@ -153,7 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "        6C 6D 6E" +
                         std::string(26, ' ') + "[ 00 00 00 ]\n"},
         ListingCase{"three_letters_at_the_end", bytes_of("\x01xyz"), bytes_of("\x02xyq"), true,
-                    " 01 78 79 7A\t[ 02 78 79 71 ]\n"}),
+                    " 01 78 79 7A\t[ 02 78 79 71 ]\n"},
+        ListingCase{"three_letters_alone", bytes_of("xyz"), bytes_of("abc"), true,
+                    " 78 79 7A\t[ 61 62 63 ]\n"},
+        // The widest line of one-line regions: its items take the two-space separator.
+        ListingCase{"eleven_letters_in_bytes_mode", Bytes(11, 'a'), Bytes(11, 'b'), false,
+                    " 61 61 61 61 61 61 61 61 61 61 61  [ 62 62 62 62 62 62 62 62 62 62 62 ]\n"},
+        ListingCase{"ten_letters_in_bytes_mode", Bytes(10, 'a'), Bytes(10, 'b'), false,
+                    " 61 61 61 61 61 61 61 61 61 61\t[ 62 62 62 62 62 62 62 62 62 62 ]\n"}),
     [](const testing::TestParamInfo<ListingCase>& param) { return std::string(param.param.name); });
 
 TEST(Listing, FormatterMatchesModelOnRandomRegions) {
@@ -173,6 +180,28 @@ TEST(Listing, FormatterMatchesModelOnRandomRegions) {
             listing(changed, original, strings_mode),
             model_listing(changed.data(), original.data(), static_cast<int>(size), strings_mode));
     }
+}
+
+// A label and the widest one-line region written with every amount of room left in the
+// buffer, down to none: the buffer never holds more than it has, and all reads back.
+TEST(Listing, RegionsMeetTheBufferEndWithAnyRoomLeft) {
+    auto capture = capture_output();
+    Output& out = capture->out;
+    Bytes buffer(11, 'a');
+    buffer.insert(buffer.end(), 11, 'b');
+    const std::string lines =
+        "1234567: 61 61 61 61 61 61 61 61 61 61 61  [ 62 62 62 62 62 62 62 62 62 62 62 ]\n";
+    std::string expected;
+    for (std::size_t room = 0; room <= 600; ++room) {
+        flush_output(out);
+        std::string filler = std::string(OUTPUT_BUFFER_SIZE - room - 1, 'x') + "\n";
+        put_text(out, filler);
+        write_label(out, 0x1234567);
+        list_region(out, DiffRegion{0x1234567, 11}, buffer.data(), 11, false);
+        ASSERT_LE(out.used, OUTPUT_BUFFER_SIZE) << "room " << room;
+        expected += filler + lines;
+    }
+    EXPECT_EQ(written_output(*capture), expected);
 }
 
 TEST(Label, SixDigitsAtLeast) {

@@ -67,8 +67,8 @@ TEST(WideScan, ResyncMatchesBytewiseForEveryCarriedRun) {
     for (double chance : {0.3, 0.6, 0.9, 1.0}) {
         PairBytes pair = random_pair(random, 3000, chance);
         for (std::size_t from = 0; from < 130; ++from) {
-            for (std::size_t n :
-                 {0UL, 1UL, 2UL, 3UL, 63UL, 64UL, 65UL, 66UL, 128UL, 130UL, 2800UL}) {
+            for (std::size_t n : {0UL, 1UL, 2UL, 3UL, 15UL, 16UL, 17UL, 63UL, 64UL, 65UL, 66UL,
+                                  79UL, 80UL, 81UL, 128UL, 130UL, 2800UL}) {
                 for (int carried = 0; carried < RESYNC_RUN; ++carried) {
                     SCOPED_TRACE(testing::Message() << "chance " << chance << " from " << from
                                                     << " n " << n << " carried " << carried);
