@@ -143,13 +143,13 @@ struct Measured {
     Window stopped;         // met pairs when the region was measured, else why the run ends
 };
 
-// Scans a region whose first differing pair is already consumed (and kept) to its end,
-// keeping up to `capacity` of its bytes per side in the region buffer, the original's half
-// at `capacity`. Past the capacity the region can only be refused, so the rest is counted,
-// not kept. Both inputs end up just past the pairs that ended it.
-Measured measure_region(Loop& loop, unsigned char* region_buffer, std::size_t capacity) {
-    std::uint64_t scanned = 1;
-    int equal_run = 0;
+// Scans a region whose first `scanned` pairs are already consumed (and kept, up to the
+// capacity), the last `equal_run` of them equal, to its end, keeping up to `capacity` of
+// its bytes per side in the region buffer, the original's half at `capacity`. Past the
+// capacity the region can only be refused, so the rest is counted, not kept. Both inputs
+// end up just past the pairs that ended it.
+Measured measure_region(Loop& loop, unsigned char* region_buffer, std::size_t capacity,
+                        std::uint64_t scanned, int equal_run) {
     for (;;) {
         Window window = next_window(loop);
         if (window.met == Met::end) {
@@ -234,16 +234,32 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
 
         ++loop.regions;
         equal_stretch = 0;
-        if (capacity > 0) {
-            region_buffer[0] = window.bytes[CHANGED][equal];
-            region_buffer[capacity] = window.bytes[ORIGINAL][equal];
+        // Most regions end, with the equal pairs that end them, in the window they begin
+        // in: they are measured and listed from the blocks themselves. A region that runs
+        // past the window is kept in the region buffer as it is read.
+        const unsigned char* sides[2] = {window.bytes[CHANGED] + equal,
+                                         window.bytes[ORIGINAL] + equal};
+        std::size_t left = window.n - equal;
+        ResyncScan scan = scan_for_resync(sides[CHANGED] + 1, sides[ORIGINAL] + 1, left - 1, 0);
+        std::uint64_t scanned = 1 + scan.consumed;  // the region's pairs and the equal ones after
+        std::uint64_t size = scanned - RESYNC_RUN;
+        if (scan.equal_run == RESYNC_RUN) {
+            consume(loop.inputs, scanned);
+        } else {
+            std::size_t keep = left < capacity ? left : capacity;
+            std::memcpy(region_buffer, sides[CHANGED], keep);
+            std::memcpy(region_buffer + capacity, sides[ORIGINAL], keep);
+            consume(loop.inputs, left);
+            Measured measured = measure_region(loop, region_buffer, capacity, left, scan.equal_run);
+            if (measured.stopped.met != Met::pairs) {
+                return ending_status(measured.stopped, loop);
+            }
+            size = measured.size;
+            scanned = measured.scanned;
+            sides[CHANGED] = region_buffer;
+            sides[ORIGINAL] = region_buffer + capacity;
         }
-        consume(loop.inputs, 1);
-        Measured measured = measure_region(loop, region_buffer, capacity);
-        if (measured.stopped.met != Met::pairs) {
-            return ending_status(measured.stopped, loop);
-        }
-        DiffRegion region{offset, measured.size};
+        DiffRegion region{offset, size};
         clear_the_terminal(loop);
         write_label(out, region.offset);
         // A negative limit leaves no capacity, so it refuses every region.
@@ -253,17 +269,19 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             put_text(out, " bytes found.)\n");
             return STATUS_TOO_GREAT;
         }
-        list_region(out, region, region_buffer, settings.diff_limit, settings.strings_mode);
+        list_sides(out, region, sides[CHANGED], sides[ORIGINAL], settings.strings_mode);
         lines_complete(out);
         if (out.failed) {
             return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
         }
-        if (interrupted()) {
+        // Between regions too, though not after every one of a dense listing: a stop
+        // request is looked at every few dozen of them, and at every block.
+        if ((loop.regions & 63) == 0 && interrupted()) {
             return STATUS_INTERRUPTED;
         }
         // The pairs the scan read past the region are equal, so going on from there lists
         // exactly what going back to the region's end would.
-        offset += measured.scanned;
+        offset += scanned;
     }
 }
 

@@ -197,8 +197,11 @@ namespace {
 
 void list_region(Output& out, const DiffRegion& region, const unsigned char* region_buffer,
                  std::int32_t diff_limit, bool strings_mode) {
-    const unsigned char* changed = region_buffer;
-    const unsigned char* original = region_buffer + diff_limit;
+    list_sides(out, region, region_buffer, region_buffer + diff_limit, strings_mode);
+}
+
+void list_sides(Output& out, const DiffRegion& region, const unsigned char* changed,
+                const unsigned char* original, bool strings_mode) {
     auto size = static_cast<int>(region.size);
     // Most regions of a dense listing are a few bytes on one line, too few for a string
     // (or in bytes mode): with room for the line in the buffer, it is written straight away.
@@ -207,10 +210,20 @@ void list_region(Output& out, const DiffRegion& region, const unsigned char* reg
         list_lines(out, changed, original, size, strings_mode);
         return;
     }
-    // Strings mode would make items of these bytes too, so the line is written as in bytes
-    // mode, which leaves the string rule out of it.
+    // Strings mode would make items of these bytes too, so the line is items alone: the
+    // changed side, its separator (eleven items are too wide for the TAB), the original.
     char* line = out.data + out.used;
-    char* end = write_line(line, changed, original, size, /*first_line=*/true,
-                           /*strings_mode=*/false);
-    output_advance(out, static_cast<std::size_t>(end - line));
+    char* cursor = line + print_items(line, changed, size);
+    if (3 * size > SEPARATOR_THRESHOLD) {
+        *cursor++ = ' ';
+        *cursor++ = ' ';
+    } else {
+        *cursor++ = '\t';
+    }
+    *cursor++ = '[';
+    cursor += print_items(cursor, original, size);
+    *cursor++ = ' ';
+    *cursor++ = ']';
+    *cursor++ = '\n';
+    output_advance(out, static_cast<std::size_t>(cursor - line));
 }

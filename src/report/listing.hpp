@@ -32,3 +32,8 @@ void write_label(Output& out, std::uint64_t offset);
 /// exceed diff_limit.
 void list_region(Output& out, const DiffRegion& region, const unsigned char* region_buffer,
                  std::int32_t diff_limit, bool strings_mode);
+
+/// The same, with the region's bytes wherever they are: `changed` and `original` each hold
+/// region.size of them.
+void list_sides(Output& out, const DiffRegion& region, const unsigned char* changed,
+                const unsigned char* original, bool strings_mode);
