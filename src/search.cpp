@@ -135,8 +135,9 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
         delete search;
         return nullptr;
     }
-    // Enough chunks ahead that no worker waits while the loop takes the verdicts in order.
-    search->verdicts.resize(2 * workers);
+    // Enough chunks ahead that the workers go on while the loop lists a region: with two
+    // chunks a worker, scattered regions kept them waiting half the time.
+    search->verdicts.resize(4 * workers);
     try {
         for (std::size_t i = 0; i < workers; ++i) {
             unsigned char* changed = search->buffers.get() + 2 * i * chunk_size;
