@@ -141,6 +141,13 @@ case_parallel_search() {
     cp original same
     run env VEXTAL_THREADS=4 "$vextal" same original
     expect "equal files on 4 threads" 0 "File: same\nFiles are identical.\n" ""
+    # A region of 64 MiB across every chunk, counted in full before it is refused.
+    rm same changed
+    head -c 64M /dev/zero | tr '\0' '\377' >ones
+    truncate -s 64M original
+    run env VEXTAL_THREADS=4 "$vextal" ones original
+    expect "a refused region across every chunk" 2 \
+        "File: ones\n000000: Difference is too great! (67108864 bytes found.)\n" ""
 }
 
 case_parallel_read_fails_in_a_middle_chunk() {
