@@ -7,6 +7,14 @@ namespace {
 constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 constexpr std::size_t FIRST_READ_BY_POSITION = 16 * 1024;
 
+// Bytes come first; a failure or the end is told once the block has none.
+Fill what_was_read(const InputStream& input) {
+    if (input.length > 0) {
+        return Fill::data;
+    }
+    return input.read_failed ? Fill::error : Fill::end;
+}
+
 // A block read by position: as much as the file has, up to the block's size for now.
 Fill fill_by_position(InputStream& input) {
     std::size_t want = input.next_read < input.capacity ? input.next_read : input.capacity;
@@ -33,10 +41,7 @@ Fill fill_by_position(InputStream& input) {
             break;
         }
     }
-    if (input.length > 0) {
-        return Fill::data;
-    }
-    return input.read_failed ? Fill::error : Fill::end;
+    return what_was_read(input);
 }
 
 }  // namespace
@@ -102,10 +107,7 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
             break;
         }
     }
-    if (input.length > 0) {
-        return Fill::data;
-    }
-    return input.read_failed ? Fill::error : Fill::end;
+    return what_was_read(input);
 }
 
 void release_input(InputStream& input) {
