@@ -40,8 +40,11 @@ constexpr int ONE_LINE_BYTES = LINE_BUDGET / 3;
 
 // Writes the line of the first k bytes of both sides, from the changed bytes through the
 // line's end, and returns the end.
-char* write_line(char* cursor, const unsigned char* changed, const unsigned char* original, int k,
-                 bool first_line, bool strings_mode) {
+// Inlined, so that a one-line region of items in bytes mode costs no call and no branch
+// on the string rule.
+[[gnu::always_inline]] inline char* write_line(char* cursor, const unsigned char* changed,
+                                               const unsigned char* original, int k,
+                                               bool first_line, bool strings_mode) {
     int width = print_run(cursor, changed, k, strings_mode);
     cursor += width;
     if (width > SEPARATOR_THRESHOLD) {
@@ -210,20 +213,10 @@ void list_sides(Output& out, const DiffRegion& region, const unsigned char* chan
         list_lines(out, changed, original, size, strings_mode);
         return;
     }
-    // Strings mode would make items of these bytes too, so the line is items alone: the
-    // changed side, its separator (eleven items are too wide for the TAB), the original.
+    // Strings mode would make items of these bytes too, so the line is written as in bytes
+    // mode, which leaves the string rule out of it.
     char* line = out.data + out.used;
-    char* cursor = line + print_items(line, changed, size);
-    if (3 * size > SEPARATOR_THRESHOLD) {
-        *cursor++ = ' ';
-        *cursor++ = ' ';
-    } else {
-        *cursor++ = '\t';
-    }
-    *cursor++ = '[';
-    cursor += print_items(cursor, original, size);
-    *cursor++ = ' ';
-    *cursor++ = ']';
-    *cursor++ = '\n';
+    char* cursor = write_line(line, changed, original, size, /*first_line=*/true,
+                              /*strings_mode=*/false);
     output_advance(out, static_cast<std::size_t>(cursor - line));
 }

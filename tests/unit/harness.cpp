@@ -100,18 +100,6 @@ std::string written_errors(Capture& capture) {
     return lines_as_the_tool_wrote_them(read_back(capture.paths[1]));
 }
 
-std::string as_written(const std::string& text) {
-    std::string written;
-    for (char c : text) {
-        if (c == '\n') {
-            written += LINE_END;
-        } else {
-            written += c;
-        }
-    }
-    return written;
-}
-
 EngineRun run_inputs(InputStream (&inputs)[2], const RunSettings& settings,
                      const char* const (&names)[2]) {
     std::size_t half = settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;

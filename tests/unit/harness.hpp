@@ -33,9 +33,6 @@ std::unique_ptr<Capture> capture_output();
 std::string written_output(Capture& capture);
 std::string written_errors(Capture& capture);
 
-/// `text` with each "\n" written as the platform ends a line.
-std::string as_written(const std::string& text);
-
 struct EngineRun {
     std::string out;  // what the comparison loop wrote
     int status;
