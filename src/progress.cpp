@@ -31,8 +31,9 @@ Progress start_progress(FileHandle error_file, const std::int64_t (&sizes)[2]) {
     if (sizes[0] >= 0 && sizes[1] >= 0) {
         progress.total = static_cast<std::uint64_t>(sizes[0] < sizes[1] ? sizes[0] : sizes[1]);
     }
-    progress.started = Clock::now();
-    progress.next_draw = progress.started + FIRST_DRAW;
+    progress.last_look = Clock::now();
+    progress.next_draw = progress.last_look + FIRST_DRAW;
+    progress.continuations = times_continued();
     return progress;
 }
 
@@ -41,11 +42,19 @@ void show_progress(Progress& progress, std::uint64_t compared, std::uint64_t reg
         return;
     }
     Clock::time_point now = Clock::now();
+    unsigned continuations = times_continued();
+    if (continuations == progress.continuations) {
+        progress.running += now - progress.last_look;
+    } else {  // stopped in between: the whole stretch is left out, to be safe
+        progress.continuations = continuations;
+        progress.next_draw = now;
+    }
+    progress.last_look = now;
     if (now < progress.next_draw) {
         return;
     }
     progress.next_draw = now + REDRAW;
-    double seconds = std::chrono::duration<double>(now - progress.started).count();
+    double seconds = std::chrono::duration<double>(progress.running).count();
     double rate = seconds > 0 ? static_cast<double>(compared) / seconds : 0;
 
     char line[160];

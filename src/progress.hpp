@@ -15,8 +15,13 @@ struct Progress {
     bool enabled = false;
     FileHandle terminal = NO_FILE;
     std::uint64_t total = 0;  // the common length, when both sizes are known; else 0
-    std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point next_draw;
+    // The time the run has been going, less the time it was stopped (Ctrl-Z): counted
+    // from one look at the clock to the next, leaving out a stretch in which the process
+    // was continued.
+    std::chrono::steady_clock::duration running{};
+    std::chrono::steady_clock::time_point last_look;
+    unsigned continuations = 0;
     std::size_t shown_width = 0;  // of the line on the screen now, 0 when there is none
 };
 

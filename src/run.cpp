@@ -81,6 +81,9 @@ Window refill_used_up(Loop& loop) {
             write_error(loop.out, {loop.names[side], ": unable to read.\n"});
             return {{nullptr, nullptr}, 0, Met::read_failed, side};
         }
+        if (fill == Fill::waiting) {  // given up only when a stop request came
+            return {{nullptr, nullptr}, 0, Met::interrupted, 0};
+        }
     }
     // Between blocks: the place to stop when asked to, and to tell how far the run is.
     if (interrupted()) {
@@ -314,7 +317,11 @@ int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
     Loop loop{inputs, names, out, start_progress(out.error_file, sizes),
               search_for(settings.search, inputs)};
     int status = run_loop(settings, loop, region_buffer);
-    stop_search(loop.search);
+    // A stop request ends the process without waiting for workers in slow reads: it
+    // dies by the request once the lines found so far are written.
+    if (status != STATUS_INTERRUPTED) {
+        stop_search(loop.search);
+    }
     erase_progress(loop.progress);
     return status;
 }
@@ -344,6 +351,9 @@ int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
     }
     for (int side : {CHANGED, ORIGINAL}) {
         inputs[side].file = open_for_reading(names[side]);
+        if (inputs[side].file == NO_FILE && interrupted()) {
+            return STATUS_INTERRUPTED;
+        }
         if (inputs[side].file == NO_FILE) {
             write_error(out, {names[side], ": unable to open.\n"});
             return STATUS_CANNOT_OPEN[side];
@@ -367,8 +377,11 @@ int run_comparison(const RunSettings& settings, const char* changed_name, const 
                              make_input(NO_FILE, INPUT_BLOCK_SIZE)};
     const char* const names[2] = {changed_name, original_name};
     int status = open_and_compare(settings, names, inputs, region_buffer, out);
+    std::free(region_buffer);
+    if (status == STATUS_INTERRUPTED) {
+        return status;  // workers may still read the files; the process ends by the request
+    }
     release_input(inputs[CHANGED]);
     release_input(inputs[ORIGINAL]);
-    std::free(region_buffer);
     return status;
 }

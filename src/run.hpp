@@ -47,7 +47,9 @@ struct RunSettings {
 
 /// Compares the changed file with the original and writes the header and listing to `out`.
 /// Returns the exit status; errors are reported on standard error where they are found.
-/// A failed write of `out` is left for the caller to find at its final flush.
+/// A failed write of `out` is left for the caller to find at its final flush. After
+/// STATUS_INTERRUPTED the files and the search's threads are left as they are, for the
+/// caller to end the process by the request.
 int run_comparison(const RunSettings& settings, const char* changed_name, const char* original_name,
                    Output& out);
 

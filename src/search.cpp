@@ -1,5 +1,6 @@
 #include "search.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,10 @@ namespace {
 
 constexpr std::uint64_t NOWHERE = UINT64_MAX;
 constexpr std::chrono::milliseconds LONGEST_WAIT{250};
+// A stop request reaches the loop's thread while it waits here, but ends no wait for a
+// condition, so the wait is cut into slices short enough that the request ends the run
+// soon after it came.
+constexpr std::chrono::milliseconds WAIT_SLICE{20};
 
 // What a worker found in one chunk. Offsets are absolute, counted like the loop's.
 struct Verdict {
@@ -138,12 +143,19 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     // Enough chunks ahead that the workers go on while the loop lists a region: with two
     // chunks a worker, scattered regions kept them waiting half the time.
     search->verdicts.resize(4 * workers);
+    // The workers never take a stop request: it comes to the loop's thread, in its waits.
+    hold_interruptions();
+    bool started = true;
     try {
         for (std::size_t i = 0; i < workers; ++i) {
             unsigned char* changed = search->buffers.get() + 2 * i * chunk_size;
             search->workers.emplace_back(work, std::ref(*search), changed, changed + chunk_size);
         }
     } catch (const std::system_error&) {
+        started = false;
+    }
+    release_interruptions();
+    if (!started) {
         stop_search(search);  // no thread to be had: the sequential loop does it all
         return nullptr;
     }
@@ -168,9 +180,11 @@ SearchAnswer find_next(ParallelSearch& search, std::uint64_t from) {
             }
             const Verdict& slot = search.verdicts[chunk % search.verdicts.size()];
             if (slot.chunk != chunk) {
-                if (search.changed.wait_until(guard, deadline) == std::cv_status::timeout) {
+                auto now = std::chrono::steady_clock::now();
+                if (now >= deadline || interrupted()) {
                     return {false, from, {NO_FAILURE, NO_FAILURE}};
                 }
+                search.changed.wait_until(guard, std::min(deadline, now + WAIT_SLICE));
                 continue;
             }
             search.current = slot;

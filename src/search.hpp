@@ -30,9 +30,11 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
                              int threads, std::size_t chunk_size);
 
 /// The first place at or after `from` where the sequential loop is needed, waiting at most
-/// a quarter of a second for the workers. Every pair before `from` counts as handled, so
-/// `from` never goes back: it is at least the offset of the answer before.
+/// a quarter of a second for the workers, and less once a stop request has come. Every
+/// pair before `from` counts as handled, so `from` never goes back: it is at least the
+/// offset of the answer before.
 SearchAnswer find_next(ParallelSearch& search, std::uint64_t from);
 
-/// Stops the workers and frees the search; null is allowed.
+/// Stops the workers, waiting for the reads they are in, and frees the search; null is
+/// allowed.
 void stop_search(ParallelSearch* search);

@@ -17,7 +17,10 @@ extern const std::string_view LINE_END;
 
 /// Opens `name`, given in UTF-8, for reading its bytes as they are, and tells the system
 /// it will be read front to back. Returns NO_FILE if it cannot be opened or names a
-/// directory (whose reads could only fail).
+/// directory (whose reads could only fail), or if a stop request has come (interrupted()
+/// tells). A FIFO opens only once its writer comes, which may be never: a stop request
+/// while it waits for one ends the process at once, by that request, so the caller must
+/// have nothing waiting to be written then.
 FileHandle open_for_reading(const char* name);
 
 /// Creates or empties `name` for writing. The tool itself writes no files; its tests
@@ -27,9 +30,10 @@ FileHandle open_for_writing(const char* name);
 inline constexpr std::int64_t READ_FAILED = -1;
 inline constexpr std::int64_t READ_INTERRUPTED = -2;
 
-/// Reads up to `n` bytes into `into`. Returns the number read (at least 1), 0 at the end
-/// of the file, READ_FAILED, or READ_INTERRUPTED when one of the signals that
-/// catch_interruptions() catches came first. Other interruptions are tried again.
+/// Reads up to `n` bytes into `into`, waiting as long as it takes for them (also on a file
+/// left non-blocking). Returns the number read (at least 1), 0 at the end of the file,
+/// READ_FAILED, or READ_INTERRUPTED when a stop request (see catch_interruptions) came
+/// while it waited. Other interruptions are tried again.
 std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n);
 
 /// Reads up to `n` bytes from `offset` on, without moving the file's position, so that
@@ -44,7 +48,7 @@ int usable_processors();
 
 /// Waits at most `milliseconds` (0: not at all; -1: as long as it takes) until a read of
 /// `file` would not block, and says whether it would not. A regular file never blocks; an
-/// end of file, a failure or an interruption counts as ready, so that the read tells.
+/// end of file, a failure or a stop request counts as ready, so that the read tells.
 bool wait_for_data(FileHandle file, int milliseconds);
 
 /// The file's size when it is a regular file, else -1.
@@ -60,18 +64,31 @@ void close_file(FileHandle file);
 FileHandle standard_output_file();
 FileHandle standard_error_file();
 
-/// Writes all of `text`, each "\n" as LINE_END, waiting while a non-blocking file is
-/// full. Returns false if a write failed or took nothing.
+/// Writes all of `text`, each "\n" as LINE_END, waiting while the file is full (also a
+/// file left non-blocking). A pipe is given whole lines at a time, each taken in full or
+/// not at all. Returns false if a write failed or took nothing, or if a stop request has
+/// come and the file takes no more without a wait: what reached the reader then ends at
+/// a line's end (but for a line longer than the pipe takes at once).
 bool write_text(FileHandle file, const char* text, std::size_t size);
 
 /// From now on, an interrupt, a terminate or a hang-up request (SIGINT, SIGTERM, SIGHUP;
-/// Ctrl-C, Ctrl-Break or a closed console on Windows) only marks the run as interrupted,
-/// so that it can end at a line's end. Requests the process was started to ignore stay
-/// ignored.
+/// Ctrl-C, Ctrl-Break or a closed console on Windows) marks the run as interrupted, so
+/// that it can end at a line's end, and ends any wait for a file (open, read, write) that
+/// would not end by itself. Requests the process was started to ignore stay ignored.
 void catch_interruptions();
 
 /// Whether such a request has come.
 bool interrupted();
+
+/// How often the process has been continued after it was stopped (Ctrl-Z, then fg), so
+/// that a time measured across a stop can be left out.
+unsigned times_continued();
+
+/// Holds stop requests back from the calling thread until release_interruptions(). A
+/// thread started in between holds them back for its whole life, so that only the
+/// thread that waits where they are looked at is ever interrupted.
+void hold_interruptions();
+void release_interruptions();
 
 /// Ends the process as the request that interrupted it would have, so that its caller
 /// sees it was interrupted (a shell shows 130 for SIGINT). Returns only if it could not,

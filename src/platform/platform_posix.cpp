@@ -1,10 +1,15 @@
 // The platform layer on POSIX systems: descriptors, read(2) and write(2).
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +47,145 @@ int open_retrying(const char* name, int flags) {
 
 }  // namespace
 
+namespace {
+
+// The request to stop, set by the handler. Lock-free, so that the handler may set it and
+// the thread it interrupts read it without a lock.
+std::atomic<int> interrupting_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Set while the process waits where a stop request can only end it at once (opening a
+// FIFO whose writer has not come): the handler then ends the process by the request.
+std::atomic<bool> end_at_once{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// How often the process was continued after a stop (Ctrl-Z, then fg).
+std::atomic<unsigned> continuations{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t signals_handled() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : INTERRUPTIONS) {
+        sigaddset(&set, signal_number);
+    }
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
+void restore_default(int signal_number) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    (void)sigaction(signal_number, &fallback, nullptr);
+}
+
+extern "C" void note_interruption(int signal_number) {
+    int saved_errno = errno;
+    interrupting_signal.store(signal_number);
+    // The signal is blocked while its handler runs, so the raised one arrives, by the
+    // default action, as the handler returns.
+    if (end_at_once.load()) {
+        restore_default(signal_number);
+        (void)raise(signal_number);
+    }
+    errno = saved_errno;
+}
+
+extern "C" void note_continuation(int) { continuations.fetch_add(1); }
+
+enum class Waited { ready, timed_out, interrupted };
+
+// The one wait of the process for a file that is not ready, without a race with a stop
+// request: the requests are blocked while the flag is looked at and unblocked only inside
+// ppoll, which the kernel makes one step, so a request that comes after the look still
+// ends the wait. (macOS has no ppoll; its pselect is the same step.) A file that is ready
+// at once costs one poll and no change of the signal mask.
+Waited wait_for(int fd, short events, int milliseconds) {
+    struct pollfd watched {};
+    watched.fd = fd;
+    watched.events = events;
+    if (poll(&watched, 1, 0) != 0) {
+        return Waited::ready;  // ready, or an error or a hang-up that the read or write tells
+    }
+    if (milliseconds == 0) {
+        return Waited::timed_out;
+    }
+    sigset_t held = signals_handled();
+    sigdelset(&held, SIGCONT);
+    sigset_t outside;
+    (void)pthread_sigmask(SIG_BLOCK, &held, &outside);
+    Waited waited = Waited::interrupted;
+    if (interrupting_signal.load() == 0) {
+        struct timespec limit {};
+        limit.tv_sec = milliseconds / 1000;
+        limit.tv_nsec = (milliseconds % 1000) * 1000000L;
+#ifdef __APPLE__
+        fd_set wanted;
+        FD_ZERO(&wanted);
+        FD_SET(fd, &wanted);
+        int ready = pselect(fd + 1, events == POLLIN ? &wanted : nullptr,
+                            events == POLLIN ? nullptr : &wanted, nullptr,
+                            milliseconds < 0 ? nullptr : &limit, &outside);
+#else
+        int ready = ppoll(&watched, 1, milliseconds < 0 ? nullptr : &limit, &outside);
+#endif
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            waited = Waited::ready;
+        } else if (ready == 0) {
+            waited = Waited::timed_out;
+        } else {
+            // A continuation after a stop also ends the wait; only a request ends the run.
+            waited = interrupting_signal.load() != 0 ? Waited::interrupted : Waited::timed_out;
+        }
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+    return waited;
+}
+
+// A FIFO is opened for reading only once a writer opens it, which may be never.
+bool names_a_fifo(const char* name) {
+    struct stat status {};
+    return stat(name, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+bool is_pipe_or_socket(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+// How much of `text` goes to a pipe in one write: whole lines of at most PIPE_BUF bytes,
+// which the pipe takes in full or not at all, so that a run stopped while its reader
+// stalls has given it whole lines only. Only a longer line goes in parts.
+std::size_t whole_lines_within(const char* text, std::size_t size) {
+    if (size <= PIPE_BUF) {
+        return size;
+    }
+    for (std::size_t end = PIPE_BUF; end > 0; --end) {
+        if (text[end - 1] == '\n') {
+            return end;
+        }
+    }
+    return PIPE_BUF;
+}
+
+}  // namespace
+
 FileHandle open_for_reading(const char* name) {
-    int fd = open_retrying(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Setting the flag before looking at the request leaves no moment in which a request
+    // could come unseen: the handler sees the flag, or this look sees the request.
+    bool fifo = names_a_fifo(name);
+    end_at_once.store(fifo);
+    int fd = -1;
+    while (interrupting_signal.load() == 0) {
+        fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    end_at_once.store(false);
     if (fd < 0) {
         return NO_FILE;
     }
@@ -61,39 +203,22 @@ FileHandle open_for_writing(const char* name) {
     return fd < 0 ? NO_FILE : fd;
 }
 
-namespace {
-
-volatile std::sig_atomic_t interrupting_signal = 0;
-
-extern "C" void note_interruption(int signal_number) { interrupting_signal = signal_number; }
-
-constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Waits for `events` on `fd`; false when the time ran out.
-bool wait_for(int fd, short events, int milliseconds) {
-    struct pollfd watched {};
-    watched.fd = fd;
-    watched.events = events;
-    int ready = poll(&watched, 1, milliseconds);
-    return ready != 0;  // an error or an interruption: the next read or write tells
-}
-
-}  // namespace
-
 std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
+    int fd = static_cast<int>(file);
     for (;;) {
-        if (interrupting_signal != 0) {
-            return READ_INTERRUPTED;  // a read that waits could wait for ever
+        if (wait_for(fd, POLLIN, -1) == Waited::interrupted) {
+            return READ_INTERRUPTED;
         }
-        ssize_t got = read(static_cast<int>(file), into, n);
+        ssize_t got = read(fd, into, n);
         if (got >= 0) {
             return got;
         }
-        if (errno != EINTR) {
-            return READ_FAILED;
-        }
-        if (interrupting_signal != 0) {
+        if (errno == EINTR && interrupting_signal.load() != 0) {
             return READ_INTERRUPTED;
+        }
+        // A parent may have left the file non-blocking: no data yet is waited for, above.
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return READ_FAILED;
         }
     }
 }
@@ -128,7 +253,7 @@ int usable_processors() {
 }
 
 bool wait_for_data(FileHandle file, int milliseconds) {
-    return wait_for(static_cast<int>(file), POLLIN, milliseconds);
+    return wait_for(static_cast<int>(file), POLLIN, milliseconds) != Waited::timed_out;
 }
 
 std::int64_t file_size(FileHandle file) {
@@ -151,14 +276,17 @@ FileHandle standard_output_file() { return STDOUT_FILENO; }
 FileHandle standard_error_file() { return STDERR_FILENO; }
 
 bool write_text(FileHandle file, const char* text, std::size_t size) {
+    int fd = static_cast<int>(file);
+    bool in_whole_lines = is_pipe_or_socket(fd);
     while (size > 0) {
-        ssize_t written = write(static_cast<int>(file), text, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
+        std::size_t piece = in_whole_lines ? whole_lines_within(text, size) : size;
+        // After a stop request, what the reader takes without a wait is still written.
+        if (wait_for(fd, POLLOUT, -1) == Waited::interrupted) {
+            return false;
         }
-        // A parent may have left the file non-blocking: a full pipe is waited on, not failed.
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            (void)wait_for(static_cast<int>(file), POLLOUT, -1);
+        ssize_t written = write(fd, text, piece);
+        // Interrupted, or a full pipe that a parent left non-blocking: the wait tells.
+        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
         if (written <= 0) {  // a write that takes nothing would never finish
@@ -176,22 +304,40 @@ void catch_interruptions() {
         struct sigaction before {};
         wanted.sa_handler = note_interruption;
         sigemptyset(&wanted.sa_mask);
-        wanted.sa_flags = 0;  // no SA_RESTART: a read that waits for a pipe comes back
+        wanted.sa_flags = 0;  // no SA_RESTART: a wait that a request ends comes back
         if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
             (void)sigaction(signal_number, &wanted, nullptr);
         }
     }
+    struct sigaction counted {};
+    counted.sa_handler = note_continuation;
+    sigemptyset(&counted.sa_mask);
+    counted.sa_flags = SA_RESTART;
+    (void)sigaction(SIGCONT, &counted, nullptr);
 }
 
-bool interrupted() { return interrupting_signal != 0; }
+bool interrupted() { return interrupting_signal.load(std::memory_order_relaxed) != 0; }
+
+unsigned times_continued() { return continuations.load(std::memory_order_relaxed); }
+
+namespace {
+sigset_t before_holding;
+}  // namespace
+
+void hold_interruptions() {
+    sigset_t held = signals_handled();
+    (void)pthread_sigmask(SIG_BLOCK, &held, &before_holding);
+}
+
+void release_interruptions() { (void)pthread_sigmask(SIG_SETMASK, &before_holding, nullptr); }
 
 int end_as_interrupted() {
-    int signal_number = interrupting_signal;
-    std::signal(signal_number, SIG_DFL);
+    int signal_number = interrupting_signal.load();
+    restore_default(signal_number);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal_number);
-    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    std::raise(signal_number);
+    (void)pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    (void)raise(signal_number);
     return 128 + signal_number;
 }

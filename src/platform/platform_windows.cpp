@@ -19,15 +19,39 @@ namespace {
 
 HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-// Set by the console's control handler, which runs on a thread of its own.
+// Set by the console's control handler, which runs on a thread of its own; `seen` once
+// the thread that reads and writes has looked at it.
 volatile LONG interruption_requested = 0;
+volatile LONG interruption_seen = 0;
+HANDLE main_thread = nullptr;
+
+// Gives the main thread a moment to see the request between blocks; if it does not, it
+// waits in a ReadFile or WriteFile that may never end (a stalled pipe), which is then
+// cancelled until it is seen.
+void end_waits_until_seen() {
+    constexpr int GRACE_PERIODS = 5;
+    for (int period = 0; InterlockedCompareExchange(&interruption_seen, 0, 0) == 0; ++period) {
+        Sleep(10);
+        if (period >= GRACE_PERIODS && main_thread != nullptr) {
+            (void)CancelSynchronousIo(main_thread);
+        }
+    }
+}
 
 BOOL WINAPI note_interruption(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        InterlockedExchange(&interruption_requested, 1);
-        return TRUE;
+    bool closing =
+        event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !closing) {
+        return FALSE;
     }
-    return FALSE;
+    InterlockedExchange(&interruption_requested, 1);
+    end_waits_until_seen();
+    if (closing) {
+        // Windows ends the process as soon as this returns: it waits here for the main
+        // thread to write the lines found so far and end the process itself.
+        Sleep(INFINITE);
+    }
+    return TRUE;
 }
 FileHandle from_handle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<FileHandle>(handle);
@@ -92,9 +116,29 @@ bool write_translated(HANDLE handle, const char* text, std::size_t size) {
 }
 
 // The console shows UTF-16, whatever its code page. A character split between two writes
-// waits here for the rest of its bytes.
-char pending[4];
-std::size_t pending_count = 0;
+// waits for the rest of its bytes, apart for each console handle (output and error).
+struct PendingCharacter {
+    HANDLE handle = nullptr;
+    char bytes[4];
+    std::size_t count = 0;
+};
+PendingCharacter pending_characters[2];
+
+PendingCharacter& pending_for(HANDLE handle) {
+    for (PendingCharacter& pending : pending_characters) {
+        if (pending.handle == handle) {
+            return pending;
+        }
+    }
+    for (PendingCharacter& pending : pending_characters) {
+        if (pending.handle == nullptr || pending.count == 0) {
+            pending.handle = handle;
+            pending.count = 0;
+            return pending;
+        }
+    }
+    return pending_characters[1];
+}
 
 // Length of the complete UTF-8 sequences at the start of `text`: all of it, less a last
 // sequence whose bytes have not all arrived.
@@ -117,11 +161,12 @@ std::size_t complete_prefix(const char* text, std::size_t size) {
 }
 
 bool write_console(HANDLE handle, const char* text, std::size_t size) {
-    std::string joined(pending, pending_count);
+    PendingCharacter& pending = pending_for(handle);
+    std::string joined(pending.bytes, pending.count);
     joined.append(text, size);
     std::size_t whole = complete_prefix(joined.data(), joined.size());
-    pending_count = joined.size() - whole;
-    std::memcpy(pending, joined.data() + whole, pending_count);
+    pending.count = joined.size() - whole;
+    std::memcpy(pending.bytes, joined.data() + whole, pending.count);
     std::string lines;
     for (std::size_t i = 0; i < whole; ++i) {
         if (joined[i] == '\n') {
@@ -289,9 +334,27 @@ bool write_text(FileHandle file, const char* text, std::size_t size) {
                               : write_translated(handle, text, size);
 }
 
-void catch_interruptions() { (void)SetConsoleCtrlHandler(note_interruption, TRUE); }
+void catch_interruptions() {
+    // A real handle, which the handler's thread can name the main thread by.
+    (void)DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                          &main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    (void)SetConsoleCtrlHandler(note_interruption, TRUE);
+}
 
-bool interrupted() { return interruption_requested != 0; }
+bool interrupted() {
+    if (InterlockedCompareExchange(&interruption_requested, 0, 0) == 0) {
+        return false;
+    }
+    InterlockedExchange(&interruption_seen, 1);
+    return true;
+}
+
+// Windows has no job control that stops a console program unseen.
+unsigned times_continued() { return 0; }
+
+// The console's control handler runs on a thread of its own: no thread is interrupted.
+void hold_interruptions() {}
+void release_interruptions() {}
 
 int end_as_interrupted() {
     // How a console program that Ctrl-C ended reports it.

@@ -2,6 +2,7 @@
 // out, and a read that fails part way.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -155,6 +156,39 @@ TEST(Reading, TheEndOfTheShorterFileEndsTheRunBeforeAnyFailureIsNeeded) {
         InputStream inputs[2] = {make_input(file_holding(Bytes(PAGE, 'x')), 2 * PAGE),
                                  make_input(source.fd, 2 * PAGE)};
         EngineRun run = run_inputs(inputs, settings, NAMES);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.out, "Files are identical.\n");
+        EXPECT_EQ(run.status, STATUS_IDENTICAL);
+        release_input(inputs[CHANGED]);
+        release_input(inputs[ORIGINAL]);
+    }
+}
+
+// A pipe a parent left non-blocking, fed a few bytes at a time with pauses between: the
+// reader waits for its bytes instead of failing, and the run sees identical data.
+TEST(Reading, ANonBlockingPipeFedSlowlyIsWaitedForNotFailed) {
+    Bytes data(3000);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<unsigned char>(i * 7);
+    }
+    for (int slow_side : {CHANGED, ORIGINAL}) {
+        SCOPED_TRACE(slow_side);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < data.size(); at += 500) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ASSERT_EQ(write(ends[1], data.data() + at, 500), 500);
+            }
+            close(ends[1]);
+        });
+        FileHandle fds[2];
+        fds[slow_side] = ends[0];
+        fds[1 - slow_side] = file_holding(data);
+        InputStream inputs[2] = {make_input(fds[0], 1024), make_input(fds[1], 1024)};
+        EngineRun run = run_inputs(inputs, RunSettings{}, NAMES);
+        writer.join();
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.out, "Files are identical.\n");
         EXPECT_EQ(run.status, STATUS_IDENTICAL);

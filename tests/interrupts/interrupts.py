@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""A stop request wherever the tool waits: for each place (opening a FIFO that no writer
+opens, a pipe that stalls, a reader that stops reading, workers of the parallel search in
+slow reads, the sequential loop on endless input) and each of SIGINT, SIGTERM and SIGHUP,
+the tool must die by that signal soon after it came, having written whole lines only.
+The bound is generous for a loaded machine: it shows a hang, it measures nothing; the
+time each run took to end is printed.
+
+Usage: interrupts.py VEXTAL SLOW_READS_LIBRARY CASE   (one CTest test per case_ function)
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+VEXTAL, SLOW_READS = sys.argv[1], sys.argv[2]
+MIB = 1024 * 1024
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+BOUND = 5.0  # seconds from the signal to the tool's end
+STOP_REQUESTS = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, what, *details):
+    if not condition:
+        raise Failure("\n".join([what] + [str(d) for d in details]))
+
+
+def keep_fifo_open(path, first, stall):
+    """Opens the FIFO at `path` for writing, writes `first` and holds it open, silent, for
+    `stall` seconds, from a thread of its own."""
+    def write():
+        try:
+            with open(path, "wb", buffering=0) as fifo:
+                fifo.write(first)
+                time.sleep(stall)
+        except BrokenPipeError:
+            pass
+    threading.Thread(target=write, daemon=True).start()
+
+
+def interrupt(tool, number, settle):
+    """Lets the tool run into its wait for `settle` seconds, sends it `number` and returns
+    how long it took to end."""
+    time.sleep(settle)
+    expect(tool.poll() is None, f"the tool ended before the signal: {tool.returncode}")
+    sent = time.monotonic()
+    tool.send_signal(number)
+    try:
+        tool.wait(BOUND)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        tool.wait()
+        raise Failure(f"{signal.Signals(number).name}: still running {BOUND} s after it")
+    took = time.monotonic() - sent
+    expect(tool.returncode == -number,
+           f"{signal.Signals(number).name}: ended with {tool.returncode}, not by the signal")
+    print(f"{signal.Signals(number).name}: ended {took * 1000:.0f} ms after the signal")
+    return took
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def outputs(folder):
+    with open(os.path.join(folder, "out"), "rb") as out, open(os.path.join(folder, "err"), "rb") as err:
+        return out.read(), err.read()
+
+
+def start(arguments, folder, stdout=None, environment=None):
+    out = stdout if stdout is not None else open(os.path.join(folder, "out"), "wb")
+    with open(os.path.join(folder, "err"), "wb") as err:
+        return subprocess.Popen([VEXTAL] + arguments, cwd=folder, stdout=out, stderr=err,
+                                env=environment)
+
+
+def case_opening_a_fifo_no_writer_opens(folder):
+    write_file(os.path.join(folder, "original"), b"abc")
+    os.mkfifo(os.path.join(folder, "changed"))
+    for number in SIGNALS:
+        interrupt(start(["changed", "original"], folder), number, 0.3)
+        expect(outputs(folder) == (b"", b""), "something was written", outputs(folder))
+
+
+def case_reading_a_pipe_that_stalls(folder):
+    # Standard error is a file, so no progress line makes the read wait in slices.
+    write_file(os.path.join(folder, "original"), bytes(MIB))
+    changed = bytearray(64 * 1024)
+    changed[100] = ord("X")
+    for number in SIGNALS:
+        path = os.path.join(folder, "changed")
+        os.mkfifo(path)
+        keep_fifo_open(path, bytes(changed), 30)
+        interrupt(start(["changed", "original"], folder), number, 0.5)
+        expect(outputs(folder) == (b"File: changed\n000064: 58\t[ 00 ]\n", b""),
+               "not the lines found before the signal", outputs(folder))
+        os.unlink(path)
+
+
+def case_writing_to_a_reader_that_stops_reading(folder):
+    # One region in every four bytes: a listing far larger than a pipe holds.
+    write_file(os.path.join(folder, "original"), bytes(4 * MIB))
+    write_file(os.path.join(folder, "changed"), b"\x01\x00\x00\x00" * MIB)
+    line = re.compile(rb"[0-9A-F]{6,}: 01\t\[ 00 \]")
+    for number in SIGNALS:
+        reader, writer = os.pipe()
+        tool = start(["changed", "original"], folder, stdout=writer)
+        os.close(writer)
+        interrupt(tool, number, 0.5)
+        received = b""
+        while chunk := os.read(reader, MIB):
+            received += chunk
+        os.close(reader)
+        lines = received.split(b"\n")
+        expect(received.endswith(b"\n") and lines[0] == b"File: changed",
+               "what reached the reader does not end at a line's end", received[-80:])
+        expect(all(line.fullmatch(text) for text in lines[1:-1]), "a line is not whole")
+        expect(len(lines) > 1000, "the pipe was not filled", len(lines))
+
+
+def worker_masks(pid):
+    """The blocked-signal masks of the tool's threads other than the main one."""
+    masks = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        if int(task) == pid:
+            continue
+        with open(f"/proc/{pid}/task/{task}/status") as status:
+            for row in status:
+                if row.startswith("SigBlk:"):
+                    masks.append(int(row.split()[1], 16))
+    return masks
+
+
+def case_parallel_search_with_workers_in_slow_reads(folder):
+    data = os.urandom(16 * MIB)
+    write_file(os.path.join(folder, "changed"), data)
+    write_file(os.path.join(folder, "original"), data)
+    environment = dict(os.environ)
+    environment["LD_PRELOAD"] = SLOW_READS
+    environment["VEXTAL_SLOW_READ_MS"] = "400"
+    environment["VEXTAL_THREADS"] = "4"
+    # The library comes before a sanitizer's runtime, which must be told that is meant.
+    environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    for number in SIGNALS:
+        tool = start(["changed", "original"], folder, environment=environment)
+        time.sleep(0.6)
+        masks = worker_masks(tool.pid)
+        expect(len(masks) >= 4, "the search did not start its workers", masks)
+        expect(all(mask & STOP_REQUESTS == STOP_REQUESTS for mask in masks),
+               "a worker does not block SIGINT, SIGTERM and SIGHUP", [hex(m) for m in masks])
+        interrupt(tool, number, 0)
+        out, err = outputs(folder)
+        expect(out == b"File: changed\n", "not the header alone", out)
+        expect(b"ThreadSanitizer" not in err and b"Sanitizer" not in err,
+               "a sanitizer reported something", err.decode(errors="replace"))
+
+
+def case_sequential_loop_on_endless_input(folder):
+    for number in SIGNALS:
+        interrupt(start(["/dev/zero", "/dev/zero"], folder), number, 0.3)
+        expect(outputs(folder) == (b"File: /dev/zero\n", b""), "not the header alone",
+               outputs(folder))
+
+
+def main():
+    case = globals().get("case_" + sys.argv[3])
+    if case is None:
+        print("no such case: " + sys.argv[3])
+        return 2
+    # The tool must see the signals as a shell in the foreground gives them, even where
+    # this test was started with some of them ignored.
+    for number in SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            case(folder)
+        except Failure as failure:
+            print("FAIL " + sys.argv[3] + ": " + str(failure))
+            return 1
+    print("ok   " + sys.argv[3])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
