@@ -1,5 +1,6 @@
 #include "input.hpp"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -15,10 +16,17 @@ Fill what_was_read(const InputStream& input) {
     return input.read_failed ? Fill::error : Fill::end;
 }
 
+// How much of the block may be filled without going past the stream's limit.
+std::size_t room_within_limit(const InputStream& input, std::size_t want) {
+    std::uint64_t left = input.limit - input.block_offset;
+    return left < want ? static_cast<std::size_t>(left) : want;
+}
+
 // A block read by position: as much as the file has, up to the block's size for now.
 Fill fill_by_position(InputStream& input) {
     std::size_t want = input.next_read < input.capacity ? input.next_read : input.capacity;
     input.next_read = want * 2;
+    want = room_within_limit(input, want);
     if (input.fails_at != UINT64_MAX) {
         if (input.block_offset >= input.fails_at) {
             input.read_failed = true;
@@ -76,9 +84,14 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
     if (input.reached_end) {
         return Fill::end;
     }
+    if (input.block_offset >= input.limit) {
+        input.reached_end = true;
+        return Fill::end;
+    }
     if (input.by_position) {
         return fill_by_position(input);
     }
+    std::size_t room = room_within_limit(input, input.capacity);
     if (wait_milliseconds >= 0 &&
         (!wait_for_data(input.file, wait_milliseconds) || interrupted())) {
         return Fill::waiting;
@@ -86,12 +99,11 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
     // A pipe delivers what its writer has written so far. More is read while it is there
     // already, for large blocks, but never waited for: the other side may need reading
     // first before this writer can go on.
-    while (input.length < input.capacity) {
-        std::int64_t got =
-            read_some(input.file, input.block + input.length, input.capacity - input.length);
+    while (input.length < room) {
+        std::int64_t got = read_some(input.file, input.block + input.length, room - input.length);
         if (got > 0) {
             input.length += static_cast<std::size_t>(got);
-            if (input.length < input.capacity && !wait_for_data(input.file, 0)) {
+            if (input.length < room && !wait_for_data(input.file, 0)) {
                 break;
             }
         } else if (got == 0) {
@@ -108,6 +120,87 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
         }
     }
     return what_was_read(input);
+}
+
+namespace {
+
+// How long one side's wait for bytes to drop may last while the other side has bytes to
+// drop too: a writer feeding both may be held up until the other is read.
+constexpr int SKIP_WAIT_MILLISECONDS = 10;
+
+}  // namespace
+
+int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
+    std::uint64_t left[2] = {counts[0], counts[1]};
+    for (int side : {0, 1}) {
+        std::int64_t size = file_size(inputs[side].file);
+        if (left[side] > 0 && size >= 0) {
+            // Past the end is as good as the end: the first read says so.
+            if (!move_to(inputs[side].file, left[side])) {
+                return side;
+            }
+            left[side] = 0;
+        }
+    }
+    while (left[0] > 0 || left[1] > 0) {
+        for (int side : {0, 1}) {
+            InputStream& input = inputs[side];
+            if (left[side] == 0) {
+                continue;
+            }
+            if (input.position == input.length) {
+                int wait = left[1 - side] > 0 ? SKIP_WAIT_MILLISECONDS : -1;
+                Fill fill = fill_block(input, wait);
+                if (fill == Fill::error) {
+                    return side;
+                }
+                if (fill == Fill::end) {
+                    left[side] = 0;
+                    continue;
+                }
+                if (fill == Fill::waiting) {
+                    if (interrupted()) {
+                        return -1;
+                    }
+                    continue;
+                }
+            }
+            std::size_t held = input.length - input.position;
+            std::size_t drop = left[side] < held ? static_cast<std::size_t>(left[side]) : held;
+            input.position += drop;
+            left[side] -= drop;
+        }
+    }
+    // The stream starts after what was dropped: what is left of its block moves to the
+    // front, and counts from 0.
+    for (InputStream& input : inputs) {
+        std::size_t rest = input.length - input.position;
+        if (input.position > 0) {
+            std::memmove(input.block, input.block + input.position, rest);
+        }
+        input.block_offset = 0;
+        input.position = 0;
+        input.length = rest;
+        if (input.length > input.limit) {
+            input.length = static_cast<std::size_t>(input.limit);
+            input.reached_end = true;
+        }
+    }
+    return -1;
+}
+
+std::int64_t read_to_end(InputStream& input) {
+    input.position = input.length;
+    for (;;) {
+        Fill fill = fill_block(input);
+        if (fill == Fill::end) {
+            return static_cast<std::int64_t>(input.block_offset);
+        }
+        if (fill != Fill::data) {
+            return -1;
+        }
+        input.position = input.length;
+    }
 }
 
 void release_input(InputStream& input) {

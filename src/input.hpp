@@ -27,6 +27,8 @@ struct InputStream {
     std::uint64_t start = 0;  // the file's position when the run began
     std::uint64_t fails_at = UINT64_MAX;
     std::size_t next_read = 0;
+    // The stream ends after this many bytes, as if the file did (a range given by the user).
+    std::uint64_t limit = UINT64_MAX;
 };
 
 // waiting: nothing arrived within the time given, or the run was interrupted.
@@ -43,6 +45,17 @@ InputStream make_input(FileHandle file, std::size_t capacity);
 /// as long as it takes) or the run was interrupted; calling again goes on waiting. Bytes
 /// read before a failure are delivered first; the failure is returned by the next call.
 Fill fill_block(InputStream& input, int wait_milliseconds = -1);
+
+/// Leaves out the first `counts[side]` bytes of each stream, so that they start after
+/// them: a regular file is moved there and never read, any other file is read and its
+/// bytes dropped, both sides in step, so that two pipes fed by one writer (tee) go on.
+/// A count past a file's end leaves it at its end. Returns the side whose read failed,
+/// or -1; a stop request leaves both as they are (interrupted() tells).
+int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]);
+
+/// Reads on to the end of the stream (within its limit), dropping the bytes, and returns
+/// its length from its start, or -1 when a read failed or a stop request came.
+std::int64_t read_to_end(InputStream& input);
 
 /// Makes the stream read by position from `offset` on, with nothing held, and fail once
 /// it reaches `fails_at` (UINT64_MAX: nowhere known).

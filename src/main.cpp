@@ -1,6 +1,7 @@
 // vextal: lists where a changed file differs from the original it was made from.
 #include <cstdlib>
 
+#include "git_driver.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "platform/platform.hpp"
@@ -31,11 +32,26 @@ int vextal_main(int argc, const char* const* argv) {
             write_error(standard_output, {"Unknown option: ", line.unknown_option, "\n"});
             status = STATUS_UNKNOWN_OPTION;
             break;
+        case Action::bad_value:
+            if (line.bad_value == nullptr) {
+                write_error(standard_output, {"Missing value for ", line.bad_option, "\n"});
+            } else {
+                write_error(standard_output,
+                            {"Invalid value for ", line.bad_option, ": ", line.bad_value, "\n"});
+            }
+            status = STATUS_UNKNOWN_OPTION;
+            break;
         case Action::compare:
             line.settings.search.threads =
                 search_threads(std::getenv("VEXTAL_THREADS"), usable_processors());
             status = run_comparison(line.settings, line.changed_name, line.original_name,
                                     standard_output);
+            break;
+        case Action::git_diff:
+            line.settings.search.threads =
+                search_threads(std::getenv("VEXTAL_THREADS"), usable_processors());
+            status = run_git_diff(line.settings, line.git_arguments, line.git_argument_count,
+                                  standard_output);
             break;
     }
     // A listing that did not reach its reader is a failure, whatever the comparison found.

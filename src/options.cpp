@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -63,6 +65,139 @@ std::int32_t read_option_number(const char* text) {
                                 : static_cast<std::int32_t>(magnitude);
 }
 
+std::optional<std::uint64_t> read_byte_count(std::string_view text) {
+    constexpr std::uint64_t LARGEST = std::numeric_limits<std::int64_t>::max();
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; digits < text.size() && digit_value(text[digits]) < base; ++digits) {
+        auto digit = static_cast<std::uint64_t>(digit_value(text[digits]));
+        if (value > (LARGEST - digit) / static_cast<std::uint64_t>(base)) {
+            return std::nullopt;
+        }
+        value = value * static_cast<std::uint64_t>(base) + digit;
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    std::string_view suffix = text.substr(digits);
+    if (suffix.empty()) {
+        return value;
+    }
+    static constexpr std::string_view POWERS = "KMGTPE";
+    char letter = suffix[0] == 'k' ? 'K' : suffix[0];
+    std::size_t power = POWERS.find(letter);
+    std::string_view rest = suffix.substr(1);
+    if (power == std::string_view::npos || (!rest.empty() && rest != "B" && rest != "iB")) {
+        return std::nullopt;
+    }
+    // "kB" and "MB" count in thousands; "K", "KiB", "M" and "MiB" in 1024s.
+    std::uint64_t unit = rest == "B" ? 1000 : 1024;
+    for (std::size_t i = 0; i <= power; ++i) {
+        if (value > LARGEST / unit) {
+            return std::nullopt;
+        }
+        value *= unit;
+    }
+    return value;
+}
+
+namespace {
+
+// "--" and a letter: a long option. Anything else after "-" is read by its second
+// character, as always ("--5" is a limit of -5).
+bool is_long_option(const char* argument) {
+    return argument[0] == '-' && argument[1] == '-' &&
+           ((argument[2] >= 'a' && argument[2] <= 'z') ||
+            (argument[2] >= 'A' && argument[2] <= 'Z'));
+}
+
+const LongOptionRow* find_long_option(std::string_view name) {
+    for (const LongOptionRow& row : LONG_OPTIONS) {
+        if (row.name == name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Takes a long option's value into the settings; false if it cannot be read.
+bool apply_long_option(CommandLine& line, LongOption option, const char* value) {
+    RunSettings& settings = line.settings;
+    switch (option) {
+        case LongOption::ignore_initial: {
+            std::string_view text(value);
+            std::size_t colon = text.find(':');
+            std::optional<std::uint64_t> first = read_byte_count(text.substr(0, colon));
+            std::optional<std::uint64_t> second = first;
+            if (colon != std::string_view::npos) {
+                second = read_byte_count(text.substr(colon + 1));
+            }
+            if (!first || !second) {
+                return false;
+            }
+            settings.skip[0] = *first;
+            settings.skip[1] = *second;
+            return true;
+        }
+        case LongOption::bytes: {
+            std::optional<std::uint64_t> limit = read_byte_count(value);
+            if (!limit) {
+                return false;
+            }
+            settings.byte_limit = *limit;
+            return true;
+        }
+        case LongOption::summary:
+            settings.summary = true;
+            return true;
+        case LongOption::git:
+            line.action = Action::git_diff;
+            settings.summary = true;
+            return true;
+    }
+    return false;
+}
+
+// Reads the long option at argv[next]; returns the index of its last argument (its value
+// may be the next one), or -1 when the line ends with a misuse, recorded in `line`.
+int read_long_option(CommandLine& line, int argc, const char* const* argv, int next) {
+    const char* argument = argv[next];
+    std::string_view text(argument + 2);
+    std::size_t equals = text.find('=');
+    const LongOptionRow* row = find_long_option(text.substr(0, equals));
+    if (row == nullptr) {
+        line.action = Action::unknown_option;
+        line.unknown_option = argument;
+        return -1;
+    }
+    std::string_view typed(argument, 2 + row->name.size());
+    const char* value = equals == std::string_view::npos ? nullptr : argument + 2 + equals + 1;
+    if (row->takes_value && value == nullptr) {
+        if (next + 1 < argc) {
+            value = argv[++next];
+        }
+        if (value == nullptr) {
+            line.action = Action::bad_value;
+            line.bad_option = typed;
+            return -1;
+        }
+    }
+    if ((!row->takes_value && value != nullptr) || !apply_long_option(line, row->option, value)) {
+        line.action = Action::bad_value;
+        line.bad_option = typed;
+        line.bad_value = value;
+        return -1;
+    }
+    return next;
+}
+
+}  // namespace
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
     CommandLine line;
     if (argc < 3 || is_help_form(argv[1])) {
@@ -71,7 +206,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     int next = 1;
     for (; next < argc && argv[next][0] == '-'; ++next) {
         const char* option = argv[next];
-        if (option[1] == 'b') {
+        if (is_long_option(option)) {
+            next = read_long_option(line, argc, argv, next);
+            if (next < 0) {
+                return line;
+            }
+            if (line.action == Action::git_diff) {
+                // Everything after it is git's, even a path that starts with "-".
+                line.git_arguments = argv + next + 1;
+                line.git_argument_count = argc - next - 1;
+                return line;
+            }
+        } else if (option[1] == 'b') {
             line.settings.strings_mode = false;
         } else if (option[1] == 'o') {
             line.settings.show_original = true;

@@ -6,9 +6,14 @@
 #include "output.hpp"
 #include "run.hpp"
 
+#include <optional>
+#include <string_view>
+
 // too_few_names: the options used up the arguments, leaving fewer than two names; the
 // usage text is shown then, but the run has failed (a script's empty variable, say).
-enum class Action { show_usage, unknown_option, too_few_names, compare };
+// bad_value: a long option's value is missing or cannot be read. git_diff: run as git's
+// external diff driver, on the arguments git gives it.
+enum class Action { show_usage, unknown_option, bad_value, too_few_names, compare, git_diff };
 
 struct CommandLine {
     Action action = Action::show_usage;
@@ -16,6 +21,29 @@ struct CommandLine {
     const char* changed_name = nullptr;
     const char* original_name = nullptr;
     const char* unknown_option = nullptr;  // the whole argument, "-" included
+    // With bad_value: the option's name as typed ("--bytes") and its value, or null
+    // when none was given.
+    std::string_view bad_option;
+    const char* bad_value = nullptr;
+    // With git_diff: the arguments after the options.
+    const char* const* git_arguments = nullptr;
+    int git_argument_count = 0;
+};
+
+// The options beyond the short ones: "--name", "--name=VALUE" or "--name VALUE".
+enum class LongOption { ignore_initial, bytes, summary, git };
+
+struct LongOptionRow {
+    std::string_view name;  // without the leading "--"
+    LongOption option;
+    bool takes_value;
+};
+
+inline constexpr LongOptionRow LONG_OPTIONS[] = {
+    {"ignore-initial", LongOption::ignore_initial, true},
+    {"bytes", LongOption::bytes, true},
+    {"summary", LongOption::summary, false},
+    {"git", LongOption::git, false},
 };
 
 /// Reads the arguments after the program's name. Options come before the changed file's
@@ -26,6 +54,11 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 /// 0x for hexadecimal, a leading 0 for octal, else decimal, up to the first non-digit),
 /// held to the 32-bit signed range. No digits at all read as 0.
 std::int32_t read_option_number(const char* text);
+
+/// Reads a byte count: decimal or 0x hexadecimal digits and an optional suffix (kB 1000,
+/// K or KiB 1024, MB 1000^2, M or MiB 1024^2, and so on through E), at most 2^63 - 1.
+/// Returns nothing for anything else, signs and white space included.
+std::optional<std::uint64_t> read_byte_count(std::string_view text);
 
 void write_usage(Output& out);
 

@@ -33,8 +33,31 @@ struct Loop {
     Output& out;
     Progress progress;
     ParallelSearch* search;     // null when one thread reads both files front to back
+    std::uint64_t label_base;   // added to an offset for its label: the shown file's skip
     std::uint64_t regions = 0;  // found so far
+    std::uint64_t differing_bytes = 0;
 };
+
+// How many bytes of a side are compared at most, from its skip on within the limit, when
+// its file has `size` bytes; -1 when the size is not known (a pipe).
+std::int64_t remaining_length(const RunSettings& settings, int side, std::int64_t size) {
+    if (size < 0) {
+        return -1;
+    }
+    auto whole = static_cast<std::uint64_t>(size);
+    std::uint64_t left = whole > settings.skip[side] ? whole - settings.skip[side] : 0;
+    return static_cast<std::int64_t>(left < settings.byte_limit ? left : settings.byte_limit);
+}
+
+// Pairs that differ among a listed region's; only the summary asks.
+std::uint64_t count_differing(const unsigned char* changed, const unsigned char* original,
+                              std::uint64_t size) {
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < size; ++i) {
+        count += changed[i] != original[i] ? 1 : 0;
+    }
+    return count;
+}
 
 // After this many equal bytes past a region, the parallel search is worth asking again.
 constexpr std::uint64_t HAND_BACK_AFTER = 4096;
@@ -264,7 +287,7 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         }
         DiffRegion region{offset, size};
         clear_the_terminal(loop);
-        write_label(out, region.offset);
+        write_label(out, loop.label_base + region.offset);
         // A negative limit leaves no capacity, so it refuses every region.
         if (region.size > capacity) {
             put_text(out, " Difference is too great! (");
@@ -273,6 +296,9 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             return STATUS_TOO_GREAT;
         }
         list_sides(out, region, sides[CHANGED], sides[ORIGINAL], settings.strings_mode);
+        if (settings.summary) {
+            loop.differing_bytes += count_differing(sides[CHANGED], sides[ORIGINAL], size);
+        }
         lines_complete(out);
         if (out.failed) {
             return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
@@ -305,17 +331,27 @@ ParallelSearch* search_for(const SearchPlan& plan, InputStream (&inputs)[2]) {
         starts[side] = static_cast<std::uint64_t>(position);
         inputs[side].start = starts[side];
     }
-    return start_search(files, starts, plan.threads, plan.chunk_size);
+    // Bytes already in a block (none unless the skip read some) keep the loop sequential.
+    if (inputs[CHANGED].length > 0 || inputs[ORIGINAL].length > 0) {
+        return nullptr;
+    }
+    return start_search(files, starts, plan.threads, plan.chunk_size, inputs[CHANGED].limit);
 }
 
 }  // namespace
 
-int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
-                   const char* const (&names)[2], unsigned char* region_buffer, Output& out) {
-    const std::int64_t sizes[2] = {file_size(inputs[CHANGED].file),
-                                   file_size(inputs[ORIGINAL].file)};
-    Loop loop{inputs, names, out, start_progress(out.error_file, sizes),
-              search_for(settings.search, inputs)};
+Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
+                        const char* const (&names)[2], unsigned char* region_buffer, Output& out) {
+    std::int64_t sizes[2];
+    for (int side : {CHANGED, ORIGINAL}) {
+        sizes[side] = remaining_length(settings, side, file_size(inputs[side].file));
+    }
+    Loop loop{inputs,
+              names,
+              out,
+              start_progress(out.error_file, sizes),
+              search_for(settings.search, inputs),
+              settings.skip[settings.show_original ? ORIGINAL : CHANGED]};
     int status = run_loop(settings, loop, region_buffer);
     // A stop request ends the process without waiting for workers in slow reads: it
     // dies by the request once the lines found so far are written.
@@ -323,10 +359,8 @@ int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
         stop_search(loop.search);
     }
     erase_progress(loop.progress);
-    return status;
+    return {status, loop.regions, loop.differing_bytes};
 }
-
-namespace {
 
 void write_header(Output& out, const char* shown_name) {
     put_text(out, "File: ");
@@ -339,6 +373,47 @@ void write_header(Output& out, const char* shown_name) {
         put_text(out, shown_name);
         put_text(out, "\n");
     }
+}
+
+namespace {
+
+void put_count(Output& out, std::uint64_t count, std::string_view one, std::string_view many) {
+    put_decimal(out, count);
+    put_text(out, count == 1 ? one : many);
+}
+
+// The line after the listing: what was found and compared, and which file goes on
+// longer. A side that is not a regular file is read to its end to know its length.
+int write_summary(const RunSettings& settings, const Compared& compared, InputStream (&inputs)[2],
+                  const char* const (&names)[2], Output& out) {
+    std::uint64_t lengths[2];
+    for (int side : {CHANGED, ORIGINAL}) {
+        std::int64_t length = remaining_length(settings, side, file_size(inputs[side].file));
+        if (length < 0) {
+            length = read_to_end(inputs[side]);
+        }
+        if (length < 0 && interrupted()) {
+            return STATUS_INTERRUPTED;
+        }
+        if (length < 0) {
+            write_error(out, {names[side], ": unable to read.\n"});
+            return STATUS_CANNOT_READ[side];
+        }
+        lengths[side] = static_cast<std::uint64_t>(length);
+    }
+    bool changed_longer = lengths[CHANGED] > lengths[ORIGINAL];
+    std::uint64_t common = changed_longer ? lengths[ORIGINAL] : lengths[CHANGED];
+    put_text(out, "Summary: ");
+    put_count(out, compared.regions, " region, ", " regions, ");
+    put_count(out, compared.differing_bytes, " differing byte, ", " differing bytes, ");
+    put_count(out, common, " byte compared", " bytes compared");
+    if (lengths[CHANGED] != lengths[ORIGINAL]) {
+        put_text(out, changed_longer ? "; the changed file is " : "; the original file is ");
+        put_count(out, (changed_longer ? lengths[CHANGED] : lengths[ORIGINAL]) - common,
+                  " byte longer", " bytes longer");
+    }
+    put_text(out, ".\n");
+    return compared.status;
 }
 
 // Everything of a run after its memory is had: opening both files, the header, the loop.
@@ -359,9 +434,27 @@ int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
             return STATUS_CANNOT_OPEN[side];
         }
     }
-    write_header(out, names[settings.show_original ? ORIGINAL : CHANGED]);
+    write_header(out, settings.header != nullptr
+                          ? settings.header
+                          : names[settings.show_original ? ORIGINAL : CHANGED]);
     lines_complete(out);
-    return compare_inputs(settings, inputs, names, region_buffer, out);
+    for (InputStream& input : inputs) {
+        input.limit = settings.byte_limit;
+    }
+    int failed = skip_leading(inputs, settings.skip);
+    if (interrupted()) {
+        return STATUS_INTERRUPTED;
+    }
+    if (failed >= 0) {
+        write_error(out, {names[failed], ": unable to read.\n"});
+        return STATUS_CANNOT_READ[failed];
+    }
+    Compared compared = compare_inputs(settings, inputs, names, region_buffer, out);
+    if (!settings.summary ||
+        (compared.status != STATUS_IDENTICAL && compared.status != STATUS_DIFFERENT)) {
+        return compared.status;
+    }
+    return write_summary(settings, compared, inputs, names, out);
 }
 
 }  // namespace

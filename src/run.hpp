@@ -36,6 +36,8 @@ struct SearchPlan {
     std::uint64_t smallest_file = 8 * 1024 * 1024;  // a smaller pair is not worth a thread
 };
 
+inline constexpr std::uint64_t NO_BYTE_LIMIT = UINT64_MAX;
+
 struct RunSettings {
     bool strings_mode = true;
     // Largest region that is listed; half the size of the region buffer. May be negative,
@@ -43,6 +45,19 @@ struct RunSettings {
     std::int32_t diff_limit = DEFAULT_DIFF_LIMIT;
     bool show_original = false;
     SearchPlan search;
+    // Bytes of each side left out before the comparison, and the most bytes compared
+    // after them. Labels stay offsets in the file the header names.
+    std::uint64_t skip[2] = {0, 0};
+    std::uint64_t byte_limit = NO_BYTE_LIMIT;
+    bool summary = false;          // a line of counts after the listing
+    const char* header = nullptr;  // the name the header shows instead of a file's (git's path)
+};
+
+// What the comparison loop found, for the summary.
+struct Compared {
+    int status;
+    std::uint64_t regions;
+    std::uint64_t differing_bytes;  // pairs that differ in the listed regions
 };
 
 /// Compares the changed file with the original and writes the header and listing to `out`.
@@ -54,10 +69,13 @@ int run_comparison(const RunSettings& settings, const char* changed_name, const 
                    Output& out);
 
 /// The comparison loop over two open inputs: lists every region into `out` and returns
-/// STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT, a STATUS_CANNOT_READ or
-/// STATUS_INTERRUPTED. A progress line is drawn while it runs when the error stream of
-/// `out` is a terminal. The region
-/// buffer holds max(diff_limit, 0) bytes per side, the original's half at diff_limit.
-/// `names` are used for read-error messages only.
-int compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
-                   const char* const (&names)[2], unsigned char* region_buffer, Output& out);
+/// with STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT, a STATUS_CANNOT_READ or
+/// STATUS_INTERRUPTED (the pairs that differ are counted only with settings.summary). A progress
+/// line is drawn while it runs when the error stream of `out` is a terminal. The region buffer
+/// holds max(diff_limit, 0) bytes per side, the original's half at diff_limit. `names` are used for
+/// read-error messages only.
+Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
+                        const char* const (&names)[2], unsigned char* region_buffer, Output& out);
+
+/// Writes the header line: "File: " and `shown_name`, quoted when it holds a space.
+void write_header(Output& out, const char* shown_name);

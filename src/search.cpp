@@ -51,6 +51,7 @@ struct ParallelSearch {
     FileHandle files[2];
     std::uint64_t starts[2];
     std::size_t chunk_size;
+    std::uint64_t end;  // where the comparison stops, as if both files ended there
     std::vector<std::thread> workers;
     std::unique_ptr<unsigned char[]> buffers;  // two chunks for every worker
 
@@ -68,9 +69,15 @@ namespace {
 // Reads as much of the chunk as there is; a failure is noted with where it happened.
 std::size_t read_chunk(const ParallelSearch& search, int side, std::uint64_t offset,
                        unsigned char* into, Verdict& verdict) {
+    std::size_t wanted = search.chunk_size;
+    if (offset >= search.end) {
+        wanted = 0;
+    } else if (search.end - offset < wanted) {
+        wanted = static_cast<std::size_t>(search.end - offset);
+    }
     std::size_t got = 0;
-    while (got < search.chunk_size) {
-        std::int64_t n = read_at(search.files[side], into + got, search.chunk_size - got,
+    while (got < wanted) {
+        std::int64_t n = read_at(search.files[side], into + got, wanted - got,
                                  search.starts[side] + offset + got);
         if (n <= 0) {
             if (n < 0) {
@@ -124,7 +131,7 @@ void work(ParallelSearch& search, unsigned char* changed, unsigned char* origina
 }  // namespace
 
 ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (&starts)[2],
-                             int threads, std::size_t chunk_size) {
+                             int threads, std::size_t chunk_size, std::uint64_t end) {
     auto* search = new (std::nothrow) ParallelSearch;
     if (search == nullptr) {
         return nullptr;
@@ -134,6 +141,7 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     search->starts[0] = starts[0];
     search->starts[1] = starts[1];
     search->chunk_size = chunk_size;
+    search->end = end;
     auto workers = static_cast<std::size_t>(threads);
     search->buffers.reset(new (std::nothrow) unsigned char[2 * workers * chunk_size]);
     if (!search->buffers) {

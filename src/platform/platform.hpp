@@ -43,6 +43,10 @@ std::int64_t read_at(FileHandle file, unsigned char* into, std::size_t n, std::u
 /// Where the next read of `file` starts, or -1 if it cannot be told (a pipe).
 std::int64_t file_position(FileHandle file);
 
+/// Moves a regular file so that the next read starts at `offset` (past its end is
+/// allowed: the read then finds the end). Returns false if it could not.
+bool move_to(FileHandle file, std::uint64_t offset);
+
 /// How many processors this process may run on (its affinity), at least 1.
 int usable_processors();
 

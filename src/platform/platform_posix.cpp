@@ -240,6 +240,11 @@ std::int64_t file_position(FileHandle file) {
     return position < 0 ? -1 : position;
 }
 
+bool move_to(FileHandle file, std::uint64_t offset) {
+    return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+           lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 int usable_processors() {
 #ifdef CPU_COUNT
     cpu_set_t allowed;

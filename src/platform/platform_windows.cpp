@@ -271,6 +271,13 @@ std::int64_t file_position(FileHandle file) {
     return position.QuadPart;
 }
 
+bool move_to(FileHandle file, std::uint64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+           SetFilePointerEx(to_handle(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
 int usable_processors() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

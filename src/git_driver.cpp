@@ -1,0 +1,71 @@
+#include "git_driver.hpp"
+
+#include <cstring>
+
+#include "input.hpp"
+
+namespace {
+
+// git's mode and hash for the side of a change where there is no file.
+bool is_absent(const char* mode) { return std::strcmp(mode, ".") == 0; }
+
+// The whole size of the file of one side, for an added or deleted file.
+int write_file_size(const char* name, int side, const char* what, Output& out) {
+    InputStream input = make_input(NO_FILE, INPUT_BLOCK_SIZE);
+    int status = STATUS_IDENTICAL;
+    if (input.block == nullptr) {
+        write_error(out, {"Not enough memory.\n"});
+        status = STATUS_NO_MEMORY;
+    } else if (input.file = open_for_reading(name); input.file == NO_FILE) {
+        status = interrupted() ? STATUS_INTERRUPTED : STATUS_CANNOT_OPEN[side];
+        if (status != STATUS_INTERRUPTED) {
+            write_error(out, {name, ": unable to open.\n"});
+        }
+    } else {
+        std::int64_t size = file_size(input.file);
+        if (size < 0) {
+            size = read_to_end(input);
+        }
+        if (size < 0 && !interrupted()) {
+            write_error(out, {name, ": unable to read.\n"});
+            status = STATUS_CANNOT_READ[side];
+        } else if (size < 0) {
+            status = STATUS_INTERRUPTED;
+        } else {
+            put_text(out, what);
+            put_decimal(out, static_cast<std::uint64_t>(size));
+            put_text(out, size == 1 ? " byte.\n" : " bytes.\n");
+        }
+    }
+    release_input(input);
+    return status;
+}
+
+}  // namespace
+
+int run_git_diff(const RunSettings& settings, const char* const* arguments, int count,
+                 Output& out) {
+    if (count != 1 && count != 7 && count != 9) {
+        write_error(out, {"--git takes the 1, 7 or 9 arguments git gives a diff driver.\n"});
+        return STATUS_UNKNOWN_OPTION;
+    }
+    const char* path = count == 9 ? arguments[7] : arguments[0];
+    if (count == 1) {
+        write_header(out, path);
+        put_text(out, "Unmerged path.\n");
+        return STATUS_IDENTICAL;
+    }
+    const char* old_file = arguments[1];
+    const char* old_mode = arguments[3];
+    const char* new_file = arguments[4];
+    const char* new_mode = arguments[6];
+    if (is_absent(old_mode) || is_absent(new_mode)) {
+        write_header(out, path);
+        return is_absent(old_mode) ? write_file_size(new_file, CHANGED, "New file, ", out)
+                                   : write_file_size(old_file, ORIGINAL, "Deleted file, ", out);
+    }
+    RunSettings run = settings;
+    run.header = path;
+    int status = run_comparison(run, new_file, old_file, out);
+    return status == STATUS_DIFFERENT || status == STATUS_TOO_GREAT ? STATUS_IDENTICAL : status;
+}
