@@ -49,6 +49,10 @@ const std::set<std::string> kPosixOnly = {
     "process_substitution",
     "fifo",
     "refusal_from_a_pipe",
+    "summary_reads_a_pipe_to_its_end",
+    "skip_of_a_pipe_is_read_and_dropped",
+    "git_added_file",
+    "git_deleted_file",
 };
 
 // `text` with its line ends as the tool under test writes them.
@@ -507,6 +511,148 @@ const std::vector<Case> kStreamCases = {
      "", 2},
 };
 
+// A 16-byte header that always differs, then data that differs at data offset 4 and, in
+// the changed file only, goes on for three bytes more.
+std::vector<Fixture> headed_pair() {
+    return {{"new", "HEADER-new-00001dataXdata++"}, {"old", "HEADER-old-00002datadata"}};
+}
+// The same data, after a header of another length in the original.
+std::vector<Fixture> shifted_pair() {
+    return {{"new", "0123456789dataXdata"}, {"old", "0123datadata"}};
+}
+
+const std::vector<Case> kRangeCases = {
+    {"skip_both_labels_stay_file_offsets", headed_pair(), "{bin} --ignore-initial=16 new old",
+     header("new") + "000014: \"Xdat\"\t[ \"data\" ]\n", "", 1},
+    {"skip_as_next_argument_in_hex", headed_pair(), "{bin} --ignore-initial 0x10 new old",
+     header("new") + "000014: \"Xdat\"\t[ \"data\" ]\n", "", 1},
+    {"unequal_skips_label_in_the_changed_file", shifted_pair(),
+     "{bin} --ignore-initial=10:4 new old", header("new") + "00000E: \"Xdat\"\t[ \"data\" ]\n", "",
+     1},
+    {"unequal_skips_label_in_the_original_with_o", shifted_pair(),
+     "{bin} -o --ignore-initial=10:4 new old", header("old") + "000008: \"Xdat\"\t[ \"data\" ]\n",
+     "", 1},
+    {"limit_ends_a_region_at_its_last_difference_before_it", headed_pair(),
+     "{bin} -b --ignore-initial=16 --bytes=6 new old", header("new") + "000014: 58 64\t[ 64 61 ]\n",
+     "", 1},
+    {"limit_before_the_first_difference", headed_pair(),
+     "{bin} --ignore-initial=16 --bytes=4 new old", header("new") + kIdentical, "", 0},
+    {"skip_past_the_end_is_identical", headed_pair(), "{bin} --ignore-initial=1M new old",
+     header("new") + kIdentical, "", 0},
+    {"with_b_and_a_small_limit", headed_pair(), "{bin} --bytes=16 -b -2 --ignore-initial=0 new old",
+     header("new") + "000007: Difference is too great! (3 bytes found.)\n", "", 2},
+    {"summary_after_a_listing_with_the_longer_file", headed_pair(),
+     "{bin} --summary --ignore-initial=16 new old",
+     header("new") + "000014: \"Xdat\"\t[ \"data\" ]\n" +
+         "Summary: 1 region, 4 differing bytes, 8 bytes compared; the changed file is 3 bytes "
+         "longer.\n",
+     "", 1},
+    {"summary_singular_and_the_original_longer",
+     {{"a", "x"}, {"b", "yz"}},
+     "{bin} --summary a b",
+     header("a") + "000000: 78\t[ 79 ]\n" +
+         "Summary: 1 region, 1 differing byte, 1 byte compared; the original file is 1 byte "
+         "longer.\n",
+     "",
+     1},
+    {"summary_of_identical_files_within_the_limit", headed_pair(),
+     "{bin} --summary --bytes=4 --ignore-initial=16 new old",
+     header("new") + kIdentical + "Summary: 0 regions, 0 differing bytes, 4 bytes compared.\n", "",
+     0},
+    {"summary_counts_pairs_not_region_sizes",
+     {{"a", "aXcXe"}, {"b", "abcde"}},
+     "{bin} -b --summary a b",
+     header("a") + "000001: 58 63 58\t[ 62 63 64 ]\n" +
+         "Summary: 1 region, 2 differing bytes, 5 bytes compared.\n",
+     "",
+     1},
+    {"no_summary_after_a_refusal", limit_pair(4), "{bin} --summary -4 a b",
+     header("a") + "000000: 01 01 01 01\t[ 81 81 81 81 ]\n" +
+         "000007: Difference is too great! (5 bytes found.)\n",
+     "", 2},
+    {"summary_reads_a_pipe_to_its_end", headed_pair(),
+     "cat new | {bin} --summary --ignore-initial=16 /dev/stdin old",
+     header("/dev/stdin") + "000014: \"Xdat\"\t[ \"data\" ]\n" +
+         "Summary: 1 region, 4 differing bytes, 8 bytes compared; the changed file is 3 bytes "
+         "longer.\n",
+     "", 1},
+    {"skip_of_a_pipe_is_read_and_dropped", shifted_pair(),
+     "cat new | {bin} --ignore-initial=10:4 /dev/stdin old",
+     header("/dev/stdin") + "00000E: \"Xdat\"\t[ \"data\" ]\n", "", 1},
+    {"bad_value", abcd_wxyz(), "{bin} --bytes=abc a b", "", "Invalid value for --bytes: abc\n", 3},
+    {"bad_suffix", abcd_wxyz(), "{bin} --ignore-initial=1X a b", "",
+     "Invalid value for --ignore-initial: 1X\n", 3},
+    {"bad_skip_pair", abcd_wxyz(), "{bin} --ignore-initial=1:2:3 a b", "",
+     "Invalid value for --ignore-initial: 1:2:3\n", 3},
+    {"overflowing_value", abcd_wxyz(), "{bin} --bytes=8E a b", "",
+     "Invalid value for --bytes: 8E\n", 3},
+    {"missing_value", {}, "{bin} -o --bytes", "", "Missing value for --bytes\n", 3},
+    {"value_for_a_switch", abcd_wxyz(), "{bin} --summary=1 a b", "",
+     "Invalid value for --summary: 1\n", 3},
+    {"misuse_opens_no_file",
+     {},
+     "{bin} --bytes=x missing missing",
+     "",
+     "Invalid value for --bytes: x\n",
+     3},
+    {"unknown_long_option", abcd_wxyz(), "{bin} --frobnicate a b", "",
+     "Unknown option: --frobnicate\n", 3},
+};
+
+// git runs its driver as: path old-file old-hex old-mode new-file new-hex new-mode.
+const std::vector<Case> kGitCases = {
+    {"git_changed_file",
+     {{"old", "abcdef"}, {"new", "abXdefgh"}},
+     "{bin} --git f.bin old 1111 100644 new 2222 100644",
+     header("f.bin") + "000002: 58\t[ 63 ]\n" +
+         "Summary: 1 region, 1 differing byte, 6 bytes compared; the changed file is 2 bytes "
+         "longer.\n",
+     "",
+     0},
+    {"git_identical_content",
+     {{"old", "same"}, {"new", "same"}},
+     "{bin} --git f.bin old 1111 100644 new 1111 100755",
+     header("f.bin") + kIdentical + "Summary: 0 regions, 0 differing bytes, 4 bytes compared.\n",
+     "",
+     0},
+    {"git_renamed_shows_the_new_path_quoted",
+     {{"old", "abcd"}, {"new", "abce"}},
+     "{bin} --git a.bin old 1111 100644 new 2222 100644 'b c.bin' 'similarity index 75%'",
+     header("\"b c.bin\"") + "000003: 65\t[ 64 ]\n" +
+         "Summary: 1 region, 1 differing byte, 4 bytes compared.\n",
+     "",
+     0},
+    {"git_added_file",
+     {{"new", "123456789"}},
+     "{bin} --git n.bin /dev/null . . new 2222 100644",
+     header("n.bin") + "New file, 9 bytes.\n",
+     "",
+     0},
+    {"git_deleted_file",
+     {{"old", "x"}},
+     "{bin} --git d.bin old 1111 100644 /dev/null . .",
+     header("d.bin") + "Deleted file, 1 byte.\n",
+     "",
+     0},
+    {"git_unmerged_path", {}, "{bin} --git u.bin", header("u.bin") + "Unmerged path.\n", "", 0},
+    {"git_refusal_ends_zero", limit_pair(4), "{bin} -4 --git f.bin b 1 100644 a 2 100644",
+     header("f.bin") + "000000: 01 01 01 01\t[ 81 81 81 81 ]\n" +
+         "000007: Difference is too great! (5 bytes found.)\n",
+     "", 0},
+    {"git_missing_file_keeps_its_status",
+     {{"old", "x"}},
+     "{bin} --git f.bin old 1 100644 gone 2 100644",
+     "",
+     "gone: unable to open.\n",
+     5},
+    {"git_wrong_argument_count",
+     {},
+     "{bin} --git a b c",
+     "",
+     "--git takes the 1, 7 or 9 arguments git gives a diff driver.\n",
+     3},
+};
+
 // ---- runner ---------------------------------------------------------------
 
 void expect_usage(const std::string& out) {
@@ -553,5 +699,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, CasesTest, testing::ValuesIn(kFailureCases), 
 INSTANTIATE_TEST_SUITE_P(OutputFailures, CasesTest, testing::ValuesIn(kOutputFailureCases),
                          case_name);
 INSTANTIATE_TEST_SUITE_P(Streams, CasesTest, testing::ValuesIn(kStreamCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Ranges, CasesTest, testing::ValuesIn(kRangeCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Git, CasesTest, testing::ValuesIn(kGitCases), case_name);
 
 }  // namespace

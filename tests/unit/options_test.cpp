@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,136 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{{"-", "a", "b"}, UNKNOWN, true, 88, false, "-", ""},
                     LineCase{{"-b", "-x", "-o", "a", "b"}, UNKNOWN, true, 88, false, "-x", ""}),
     [](const testing::TestParamInfo<LineCase>& param) {
+        return "line" + std::to_string(param.index);
+    });
+
+TEST(ByteCount, ReadsDigitsAndSuffixesAndNothingElse) {
+    constexpr std::uint64_t KI = 1024;
+    constexpr std::uint64_t LARGEST = 9223372036854775807ULL;
+    struct Reading {
+        const char* text;
+        std::optional<std::uint64_t> value;
+    };
+    // clang-format off
+    const Reading readings[] = {
+        {"0", 0}, {"512", 512}, {"0x200", 512}, {"0X1f", 31}, {"010", 10},
+        {"1k", KI}, {"1K", KI}, {"1KiB", KI}, {"1kB", 1000}, {"1KB", 1000},
+        {"3M", 3 * KI * KI}, {"3MiB", 3 * KI * KI}, {"3MB", 3000000},
+        {"2G", 2 * KI * KI * KI}, {"1T", KI * KI * KI * KI}, {"1PB", 1000000000000000ULL},
+        {"7E", 7 * KI * KI * KI * KI * KI * KI}, {"0x10K", 16 * KI},
+        {"9223372036854775807", LARGEST}, {"9223372036854775808", std::nullopt},
+        {"8E", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt},
+        {"1 ", std::nullopt}, {"abc", std::nullopt}, {"0x", std::nullopt}, {"0xg", std::nullopt},
+        {"1Z", std::nullopt}, {"1m", std::nullopt}, {"1KiBB", std::nullopt},
+        {"1Ki", std::nullopt}, {"1b", std::nullopt}, {"1.5K", std::nullopt},
+    };
+    // clang-format on
+    for (const Reading& reading : readings) {
+        SCOPED_TRACE(testing::Message() << '"' << reading.text << '"');
+        EXPECT_EQ(read_byte_count(reading.text), reading.value);
+    }
+}
+
+struct LongCase {
+    std::vector<const char*> arguments;  // after the program's name
+    Action action;
+    std::uint64_t skip[2];
+    std::uint64_t byte_limit;
+    bool summary;
+    std::string detail;  // the names compared, the misused option and value, or the unknown one
+};
+
+void PrintTo(const LongCase& c, std::ostream* os) {
+    for (const char* argument : c.arguments) {
+        *os << argument << ' ';
+    }
+}
+
+class LongOptions : public testing::TestWithParam<LongCase> {};
+
+TEST_P(LongOptions, Parse) {
+    const LongCase& c = GetParam();
+    std::vector<const char*> argv = {"vextal"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(line.action, c.action);
+    switch (c.action) {
+        case Action::compare:
+            EXPECT_EQ(std::string(line.changed_name) + " " + line.original_name, c.detail);
+            EXPECT_EQ(line.settings.skip[0], c.skip[0]);
+            EXPECT_EQ(line.settings.skip[1], c.skip[1]);
+            EXPECT_EQ(line.settings.byte_limit, c.byte_limit);
+            EXPECT_EQ(line.settings.summary, c.summary);
+            break;
+        case Action::bad_value:
+            EXPECT_EQ(std::string(line.bad_option) + " " +
+                          (line.bad_value == nullptr ? "(none)" : line.bad_value),
+                      c.detail);
+            break;
+        case Action::unknown_option:
+            EXPECT_EQ(line.unknown_option, c.detail);
+            break;
+        case Action::git_diff: {
+            std::string rest;
+            for (int i = 0; i < line.git_argument_count; ++i) {
+                rest += std::string(i > 0 ? " " : "") + line.git_arguments[i];
+            }
+            EXPECT_EQ(rest, c.detail);
+            EXPECT_TRUE(line.settings.summary);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+constexpr Action BAD = Action::bad_value;
+constexpr Action GIT = Action::git_diff;
+constexpr std::uint64_t ALL = NO_BYTE_LIMIT;
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, LongOptions,
+    testing::Values(
+        LongCase{{"--ignore-initial=512", "a", "b"}, COMPARE, {512, 512}, ALL, false, "a b"},
+        LongCase{{"--ignore-initial", "1K:0x10", "a", "b"}, COMPARE, {1024, 16}, ALL, false, "a b"},
+        LongCase{{"--bytes=2M", "a", "b"}, COMPARE, {0, 0}, 2 * 1024 * 1024, false, "a b"},
+        LongCase{{"--bytes", "0", "--summary", "a", "b"}, COMPARE, {0, 0}, 0, true, "a b"},
+        // Mixed with the short options in any order; the last value wins.
+        LongCase{{"-b", "--bytes=9", "-o", "--bytes=7", "-20", "a", "b"},
+                 COMPARE,
+                 {0, 0},
+                 7,
+                 false,
+                 "a b"},
+        // "--" and a digit is still a limit, and "--" alone an unknown option.
+        LongCase{{"--5", "--summary", "a", "b"}, COMPARE, {0, 0}, ALL, true, "a b"},
+        LongCase{{"--", "a", "b"}, UNKNOWN, {0, 0}, ALL, false, "--"},
+        LongCase{{"--nope", "a", "b"}, UNKNOWN, {0, 0}, ALL, false, "--nope"},
+        LongCase{{"--bytes-x=1", "a", "b"}, UNKNOWN, {0, 0}, ALL, false, "--bytes-x=1"},
+        LongCase{{"--Summary", "a", "b"}, UNKNOWN, {0, 0}, ALL, false, "--Summary"},
+        LongCase{{"--bytes=abc", "a", "b"}, BAD, {0, 0}, ALL, false, "--bytes abc"},
+        LongCase{{"--bytes=", "a", "b"}, BAD, {0, 0}, ALL, false, "--bytes "},
+        LongCase{{"--bytes=-1", "a", "b"}, BAD, {0, 0}, ALL, false, "--bytes -1"},
+        LongCase{{"--ignore-initial=1:", "a", "b"}, BAD, {0, 0}, ALL, false, "--ignore-initial 1:"},
+        LongCase{{"--ignore-initial=:1", "a", "b"}, BAD, {0, 0}, ALL, false, "--ignore-initial :1"},
+        LongCase{{"--ignore-initial=1:2:3", "a", "b"},
+                 BAD,
+                 {0, 0},
+                 ALL,
+                 false,
+                 "--ignore-initial 1:2:3"},
+        LongCase{{"--summary=yes", "a", "b"}, BAD, {0, 0}, ALL, false, "--summary yes"},
+        LongCase{{"a", "--bytes"}, COMPARE, {0, 0}, ALL, false, "a --bytes"},
+        LongCase{{"-o", "--bytes"}, BAD, {0, 0}, ALL, false, "--bytes (none)"},
+        // The value's argument is taken even when it looks like an option or a name.
+        LongCase{{"--bytes", "-o", "a", "b"}, BAD, {0, 0}, ALL, false, "--bytes -o"},
+        LongCase{{"--bytes", "10", "a"}, TOO_FEW, {0, 0}, ALL, false, ""},
+        // After --git everything is git's, even what looks like an option.
+        LongCase{
+            {"-b", "--git", "-path", "old", "x", "y"}, GIT, {0, 0}, ALL, true, "-path old x y"},
+        LongCase{{"--git", "path"}, GIT, {0, 0}, ALL, true, "path"}),
+    [](const testing::TestParamInfo<LongCase>& param) {
         return "line" + std::to_string(param.index);
     });
 
