@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmark vextal against peers that read the same data (cmp, cat).
+# Benchmark vextal against peers that read the same data (cmp, cat, or vextal
+# itself without the option a row measures).
 #
 #   bench/run.sh [path/to/vextal]
 #
@@ -63,6 +64,9 @@ PY
 mapfile -t size_fields <<<"$sizes"
 big=${size_fields[0]} small=${size_fields[1]} big_label=${size_fields[2]} small_label=${size_fields[3]}
 small_regions=${size_fields[4]}
+# Half the large size, as a --ignore-initial value with a binary suffix.
+half=$((big / 2))
+if ((half % (1 << 20) == 0)); then skip_half="$((half >> 20))M"; else skip_half="$((half >> 10))K"; fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vextal-bench.XXXXXX")
 trap 'rm -rf -- "$tmp"' EXIT
@@ -244,6 +248,10 @@ run_workload 1 "identical, $big_label" "\`cmp a b\`" 0 "" \
     "$qa $qb" "cmp $qa $qb"
 run_workload 2 "identical, $big_label" "\`cat a b > /dev/null\`" 0 "" \
     "$qa $qb" "cat $qa $qb >/dev/null"
+# The skipped first half is positioned past, never read: the peer is the full
+# run of vextal on the same pair, so the ratio is the share of its cost left.
+run_workload 8 "identical, $big_label, \`--ignore-initial=$skip_half\` (second half only)" \
+    "\`vextal a b\` (whole files)" 0 "" "--ignore-initial=$skip_half $qa $qb" "$(q "$vextal") $qa $qb"
 for n in 1 2 4 8 16; do
     tool_env="VEXTAL_THREADS=$n"
     run_workload "2.t$n" "identical, $big_label, \`VEXTAL_THREADS=$n\` ($threads CPUs)" \
@@ -255,6 +263,9 @@ run_workload 4 "identical, $big_label, changed file through a pipe" \
     "/dev/stdin $qb" "cmp - $qb"
 run_workload 6 "$big_label, 1,000 scattered regions of 1–8 bytes" "\`cmp -l a b\`" 1 "" \
     "$qs $qb" "cmp -l $qs $qb"
+# The peer is the same run without --summary: the ratio is what counting costs.
+run_workload 9 "$big_label, 1,000 scattered regions, \`--summary\`" "\`vextal a b\` (no \`--summary\`)" 1 "" \
+    "--summary $qs $qb" "$(q "$vextal") $qs $qb"
 tool_env="VEXTAL_THREADS=1"
 run_workload 6.t1 "$big_label, 1,000 scattered regions, \`VEXTAL_THREADS=1\`" "\`cmp -l a b\`" 1 "" \
     "$qs $qb" "cmp -l $qs $qb"

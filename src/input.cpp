@@ -132,11 +132,17 @@ constexpr int SKIP_WAIT_MILLISECONDS = 10;
 
 int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
     std::uint64_t left[2] = {counts[0], counts[1]};
+    // The limit counts from where the skip ends, so it holds back none of the skip's reads.
+    const std::uint64_t limits[2] = {inputs[0].limit, inputs[1].limit};
+    inputs[0].limit = UINT64_MAX;
+    inputs[1].limit = UINT64_MAX;
     for (int side : {0, 1}) {
         std::int64_t size = file_size(inputs[side].file);
         if (left[side] > 0 && size >= 0) {
-            // Past the end is as good as the end: the first read says so.
-            if (!move_to(inputs[side].file, left[side])) {
+            // Past the end is as good as the end, where the first read says so; a system
+            // may refuse to move far past the largest size a file can have.
+            auto end = static_cast<std::uint64_t>(size);
+            if (!move_to(inputs[side].file, left[side] < end ? left[side] : end)) {
                 return side;
             }
             left[side] = 0;
@@ -151,17 +157,16 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
             if (input.position == input.length) {
                 int wait = left[1 - side] > 0 ? SKIP_WAIT_MILLISECONDS : -1;
                 Fill fill = fill_block(input, wait);
-                if (fill == Fill::error) {
-                    return side;
+                if (fill == Fill::error || (fill == Fill::waiting && interrupted())) {
+                    inputs[0].limit = limits[0];
+                    inputs[1].limit = limits[1];
+                    return fill == Fill::error ? side : -1;
                 }
                 if (fill == Fill::end) {
                     left[side] = 0;
                     continue;
                 }
                 if (fill == Fill::waiting) {
-                    if (interrupted()) {
-                        return -1;
-                    }
                     continue;
                 }
             }
@@ -173,7 +178,9 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
     }
     // The stream starts after what was dropped: what is left of its block moves to the
     // front, and counts from 0.
-    for (InputStream& input : inputs) {
+    for (int side : {0, 1}) {
+        InputStream& input = inputs[side];
+        input.limit = limits[side];
         std::size_t rest = input.length - input.position;
         if (input.position > 0) {
             std::memmove(input.block, input.block + input.position, rest);

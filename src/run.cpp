@@ -386,7 +386,7 @@ void put_count(Output& out, std::uint64_t count, std::string_view one, std::stri
 // longer. A side that is not a regular file is read to its end to know its length.
 int write_summary(const RunSettings& settings, const Compared& compared, InputStream (&inputs)[2],
                   const char* const (&names)[2], Output& out) {
-    std::uint64_t lengths[2];
+    std::uint64_t lengths[2] = {0, 0};
     for (int side : {CHANGED, ORIGINAL}) {
         std::int64_t length = remaining_length(settings, side, file_size(inputs[side].file));
         if (length < 0) {

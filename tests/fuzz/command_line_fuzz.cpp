@@ -1,8 +1,10 @@
 // Fuzzes the command line. The input, cut at its zero bytes, is the argument list.
-// parse_command_line must take it apart without reading outside it; then the tool itself
-// runs on the same list, with the two names it found replaced by one of a few prepared
-// inputs (chosen by the name's first byte), and must end with the status, the standard
-// output and the standard error that those inputs and the options call for.
+// parse_command_line must take it apart without reading outside it, and everything it
+// points to must lie in the list; then the tool itself runs on the same list, with the two
+// names it found (or the old and new files of git's arguments after --git) replaced by
+// one of a few prepared inputs (chosen by the name's first byte), and must end with the
+// status, the standard output and the standard error that those inputs and the options
+// call for.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -205,6 +207,54 @@ std::size_t index_of(const char* name, const std::vector<char*>& argv) {
     return 0;
 }
 
+// The header line for `name`: quoted when it holds a space.
+std::string header_line(const std::string& name) {
+    bool quoted = name.find(' ') != std::string::npos;
+    return "File: " + (quoted ? "\"" + name + "\"" : name) + "\n";
+}
+
+// What a comparison of the prepared inputs of two stands writes: an open failure, or the
+// header (git's path when `header` is given, else the shown file's name) and the model's
+// listing with the settings' range, labels and summary.
+ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2],
+                            const std::string* header) {
+    const Prepared& files = prepared();
+    for (int side : {CHANGED, ORIGINAL}) {
+        if (stands[side] >= DIRECTORY) {
+            return {STATUS_CANNOT_OPEN[side], "",
+                    files.names[stands[side]] + ": unable to open.\n"};
+        }
+    }
+    ModelSettings model;
+    model.diff_limit = settings.diff_limit;
+    model.strings_mode = settings.strings_mode;
+    model.show_original = settings.show_original;
+    model.skip[CHANGED] = settings.skip[CHANGED];
+    model.skip[ORIGINAL] = settings.skip[ORIGINAL];
+    model.byte_limit = settings.byte_limit;
+    model.summary = settings.summary;
+    ModelRun run =
+        model_run(files.contents[stands[CHANGED]], files.contents[stands[ORIGINAL]], model);
+    const std::string& shown =
+        header != nullptr ? *header
+                          : files.names[stands[settings.show_original ? ORIGINAL : CHANGED]];
+    return {run.status, header_line(shown) + run.out, ""};
+}
+
+// What git's driver writes for an added or deleted file: the header, then the size of the
+// file on the side that is there.
+ToolRun expected_file_size(Stand stand, int side, const std::string& header) {
+    const Prepared& files = prepared();
+    if (stand >= DIRECTORY) {
+        return {STATUS_CANNOT_OPEN[side], header, files.names[stand] + ": unable to open.\n"};
+    }
+    std::size_t size = files.contents[stand].size();
+    return {STATUS_IDENTICAL,
+            header + (side == CHANGED ? "New file, " : "Deleted file, ") + std::to_string(size) +
+                (size == 1 ? " byte.\n" : " bytes.\n"),
+            ""};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -229,7 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* list = new const char*[argv.size()];
     std::copy(argv.begin(), argv.end(), list);
     CommandLine line = parse_command_line(static_cast<int>(argv.size()), list);
-    delete[] list;
 
     ToolRun wanted{STATUS_USAGE, "", ""};
     std::vector<std::string> tool_arguments = arguments;
@@ -246,6 +295,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             wanted = {STATUS_UNKNOWN_OPTION, "",
                       std::string("Unknown option: ") + line.unknown_option + "\n"};
             break;
+        case Action::bad_value: {
+            // The option as typed starts its argument; the value follows its "=" there, or
+            // is the next argument, or is missing because the option ends the list.
+            std::size_t at = index_of(line.bad_option.data(), argv);
+            const char* option = argv[at];
+            check(line.bad_option.size() > 2 && line.bad_option.size() <= std::strlen(option) &&
+                      line.bad_option.substr(0, 2) == "--",
+                  "the option's name is the start of its argument");
+            std::string name(line.bad_option);
+            if (line.bad_value == nullptr) {
+                check(at + 1 == argv.size() && option[name.size()] == '\0',
+                      "a value is missing only when the option ends the list");
+                wanted = {STATUS_UNKNOWN_OPTION, "", "Missing value for " + name + "\n"};
+            } else {
+                bool joined =
+                    option[name.size()] == '=' && line.bad_value == option + name.size() + 1;
+                check(joined || (at + 1 < argv.size() && line.bad_value == argv[at + 1]),
+                      "the value is the option's own");
+                wanted = {STATUS_UNKNOWN_OPTION, "",
+                          "Invalid value for " + name + ": " + line.bad_value + "\n"};
+            }
+            break;
+        }
         case Action::compare: {
             const Prepared& files = prepared();
             std::size_t at[2] = {index_of(line.changed_name, argv),
@@ -256,23 +328,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 tool_arguments[at[side] - 1] = files.names[stands[side]];
             }
             request = 2U * static_cast<std::uint32_t>(line.settings.diff_limit);
-            if (stands[CHANGED] >= DIRECTORY) {
-                wanted = {STATUS_CANNOT_OPEN[CHANGED], "",
-                          files.names[stands[CHANGED]] + ": unable to open.\n"};
-            } else if (stands[ORIGINAL] >= DIRECTORY) {
-                wanted = {STATUS_CANNOT_OPEN[ORIGINAL], "",
-                          files.names[stands[ORIGINAL]] + ": unable to open.\n"};
-            } else {
-                ModelRun model =
-                    model_compare(files.contents[stands[CHANGED]], files.contents[stands[ORIGINAL]],
-                                  line.settings.diff_limit, line.settings.strings_mode);
-                const std::string& shown =
-                    files.names[stands[line.settings.show_original ? ORIGINAL : CHANGED]];
-                wanted = {model.status, "File: " + shown + "\n" + model.out, ""};
+            wanted = expected_comparison(line.settings, stands, nullptr);
+            break;
+        }
+        case Action::git_diff: {
+            // git's arguments are all those after "--git", to the end of the list.
+            std::size_t first = 1;
+            while (first < argv.size() && list + first != line.git_arguments) {
+                ++first;
+            }
+            check(list + first == line.git_arguments && std::strcmp(argv[first - 1], "--git") == 0,
+                  "git's arguments follow --git");
+            check(line.git_argument_count == static_cast<int>(argv.size() - first),
+                  "git's arguments run to the end of the list");
+            int count = line.git_argument_count;
+            if (count != 1 && count != 7 && count != 9) {
+                wanted = {STATUS_UNKNOWN_OPTION, "",
+                          "--git takes the 1, 7 or 9 arguments git gives a diff driver.\n"};
+                break;
+            }
+            // path, old file, old hex, old mode, new file, new hex, new mode[, new path, text]
+            std::string* git = &tool_arguments[first - 1];
+            const std::string& path = git[count == 9 ? 7 : 0];
+            if (count == 1) {
+                wanted = {STATUS_IDENTICAL, header_line(path) + "Unmerged path.\n", ""};
+                break;
+            }
+            const Prepared& files = prepared();
+            Stand stands[2] = {stand_for(git[4].c_str()), stand_for(git[1].c_str())};
+            git[4] = files.names[stands[CHANGED]];
+            git[1] = files.names[stands[ORIGINAL]];
+            if (git[3] == "." || git[6] == ".") {
+                int side = git[3] == "." ? CHANGED : ORIGINAL;
+                wanted = expected_file_size(stands[side], side, header_line(path));
+                break;
+            }
+            RunSettings settings = line.settings;
+            settings.summary = true;  // always, as git's driver
+            request = 2U * static_cast<std::uint32_t>(settings.diff_limit);
+            wanted = expected_comparison(settings, stands, &path);
+            // git stops at a driver's other statuses, so a comparison that ran ends 0.
+            if (wanted.status == STATUS_DIFFERENT || wanted.status == STATUS_TOO_GREAT) {
+                wanted.status = STATUS_IDENTICAL;
             }
             break;
         }
     }
+    delete[] list;
     for (char* argument : argv) {
         delete[] argument;
     }

@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -154,14 +155,31 @@ std::string model_listing(const unsigned char* changed, const unsigned char* ori
 
 ModelRun model_compare(const Bytes& changed, const Bytes& original, std::int32_t diff_limit,
                        bool strings_mode) {
+    ModelSettings settings;
+    settings.diff_limit = diff_limit;
+    settings.strings_mode = strings_mode;
+    return model_run(changed, original, settings);
+}
+
+ModelRun model_run(const Bytes& changed, const Bytes& original, const ModelSettings& settings) {
+    const Bytes* whole[2] = {&changed, &original};
+    Bytes sides[2];
+    for (int side : {0, 1}) {
+        for (std::uint64_t i = settings.skip[side];
+             i < whole[side]->size() && sides[side].size() < settings.byte_limit; ++i) {
+            sides[side].push_back((*whole[side])[i]);
+        }
+    }
+    std::uint64_t label_base = settings.skip[settings.show_original ? 1 : 0];
     ModelRun run{"", 0};
-    std::vector<ModelRegion> regions = model_regions(changed, original);
+    std::uint64_t differing = 0;
+    std::vector<ModelRegion> regions = model_regions(sides[0], sides[1]);
     for (const ModelRegion& region : regions) {
         char label[32];
         std::snprintf(label, sizeof label,
-                      "%06llX:", static_cast<unsigned long long>(region.offset));
+                      "%06llX:", static_cast<unsigned long long>(label_base + region.offset));
         run.out += label;
-        if (static_cast<long long>(region.size) > diff_limit) {
+        if (static_cast<long long>(region.size) > settings.diff_limit) {
             char refusal[96];
             std::snprintf(refusal, sizeof refusal,
                           " Difference is too great! (%llu bytes found.)\n",
@@ -170,14 +188,36 @@ ModelRun model_compare(const Bytes& changed, const Bytes& original, std::int32_t
             run.status = 2;
             return run;
         }
-        run.out += model_listing(changed.data() + region.offset, original.data() + region.offset,
-                                 static_cast<int>(region.size), strings_mode);
+        const unsigned char* at[2] = {sides[0].data() + region.offset,
+                                      sides[1].data() + region.offset};
+        run.out +=
+            model_listing(at[0], at[1], static_cast<int>(region.size), settings.strings_mode);
+        for (std::uint64_t i = 0; i < region.size; ++i) {
+            differing += at[0][i] != at[1][i] ? 1 : 0;
+        }
     }
     if (regions.empty()) {
         run.out += "Files are identical.\n";
+    } else {
+        run.status = 1;
+    }
+    if (!settings.summary) {
         return run;
     }
-    run.status = 1;
+    auto counted = [](std::uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + (n == 1 ? one : many);
+    };
+    std::uint64_t lengths[2] = {sides[0].size(), sides[1].size()};
+    std::uint64_t common = lengths[0] < lengths[1] ? lengths[0] : lengths[1];
+    run.out += "Summary: " + counted(regions.size(), " region, ", " regions, ") +
+               counted(differing, " differing byte, ", " differing bytes, ") +
+               counted(common, " byte compared", " bytes compared");
+    if (lengths[0] != lengths[1]) {
+        run.out += lengths[0] > lengths[1] ? "; the changed file is " : "; the original file is ";
+        run.out += counted((lengths[0] > lengths[1] ? lengths[0] : lengths[1]) - common,
+                           " byte longer", " bytes longer");
+    }
+    run.out += ".\n";
     return run;
 }
 

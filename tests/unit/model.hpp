@@ -30,6 +30,22 @@ struct ModelRun {
 ModelRun model_compare(const Bytes& changed, const Bytes& original, std::int32_t diff_limit,
                        bool strings_mode);
 
+/// A run's settings besides the two files, as the command line gives them.
+struct ModelSettings {
+    std::int32_t diff_limit = 88;
+    bool strings_mode = true;
+    bool show_original = false;
+    std::uint64_t skip[2] = {0, 0};  // the changed file's, then the original's
+    std::uint64_t byte_limit = UINT64_MAX;
+    bool summary = false;
+};
+
+/// What a run writes after the header, and its status: each side from its skip on, at most
+/// the byte limit of it, compared as whole files; labels are offsets in the shown file (the
+/// changed one, the original with show_original); then the summary line when asked for and
+/// nothing was refused.
+ModelRun model_run(const Bytes& changed, const Bytes& original, const ModelSettings& settings);
+
 /// Bytes from a readable pattern: "D" and "E" make a pair that differs or agrees, so
 /// "DEED" is four pairs; returned as the two sides.
 struct PairBytes {

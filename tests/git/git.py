@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The tool as git's external diff driver, run by git itself: a repository whose *.bin
+files go through `vextal --git`, and a commit that changes one of them (which also
+grows), adds one, deletes one, renames one to a name with a space and changes one past
+the region limit. `git diff`, `git log -p --ext-diff` and `git show --ext-diff` must show
+each file's header and listing in git's order, the refusal among them, and end with
+status 0 and nothing on standard error: git stops at a driver's failure and says
+"external diff died".
+
+Usage: git.py VEXTAL CASE   (one CTest test per case_ function; 77 means git is missing)
+"""
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+VEXTAL = os.path.abspath(sys.argv[1])
+
+STEPS = bytes((i * 7) % 256 for i in range(1000))
+FIRST = {
+    "grow.bin": bytes(32),
+    "gone.bin": b"x" * 15,
+    "move.bin": STEPS,
+    "big.bin": bytes(300),
+}
+SECOND = {
+    "grow.bin": bytes(5) + b"\xff" + bytes(26) + b"abc",
+    "moved file.bin": STEPS[:0x100] + b"\xee" + STEPS[0x101:],
+    "big.bin": bytes(16) + b"\x01" * 100 + bytes(184),
+    "added.bin": b"123456789",
+}
+# What the driver writes for the second commit, file by file in git's order (by path).
+FILES = (
+    "File: added.bin\n"
+    "New file, 9 bytes.\n"
+    "File: big.bin\n"
+    "000010: Difference is too great! (100 bytes found.)\n"
+    "File: gone.bin\n"
+    "Deleted file, 15 bytes.\n"
+    "File: grow.bin\n"
+    "000005: FF\t[ 00 ]\n"
+    "Summary: 1 region, 1 differing byte, 32 bytes compared; the changed file is 3 bytes"
+    " longer.\n"
+    'File: "moved file.bin"\n'
+    "000100: EE\t[ 00 ]\n"
+    "Summary: 1 region, 1 differing byte, 1000 bytes compared.\n"
+)
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, what, *details):
+    if not condition:
+        raise Failure("\n".join([what] + [str(d) for d in details]))
+
+
+class Repository:
+    """A repository of its own, out of reach of the user's and the system's git settings,
+    holding the two commits."""
+
+    def __init__(self, folder):
+        self.folder = os.path.join(folder, "repository")
+        self.environment = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
+        self.environment.update(HOME=folder, XDG_CONFIG_HOME=folder, GIT_CONFIG_NOSYSTEM="1",
+                                GIT_PAGER="cat", LC_ALL="C")
+        os.mkdir(self.folder)
+        self.git("init", "-q")
+        self.git("config", "user.name", "Tester")
+        self.git("config", "user.email", "tester@example.org")
+        self.git("config", "diff.vextal.command", shlex.quote(VEXTAL) + " --git")
+        self.write(".gitattributes", b"*.bin diff=vextal\n")
+        self.commit(FIRST, "first")
+        for name in FIRST:
+            if name not in SECOND:
+                os.remove(os.path.join(self.folder, name))
+        self.commit(SECOND, "second")
+
+    def write(self, name, data):
+        with open(os.path.join(self.folder, name), "wb") as f:
+            f.write(data)
+
+    def commit(self, files, message):
+        for name, data in files.items():
+            self.write(name, data)
+        self.git("add", "-A")
+        self.git("commit", "-q", "-m", message)
+
+    def git(self, *arguments):
+        done = subprocess.run(["git"] + list(arguments), cwd=self.folder, capture_output=True,
+                              env=self.environment, timeout=60)
+        expect(done.returncode == 0, f"git {shlex.join(arguments)} ended with {done.returncode}",
+               done.stderr.decode(errors="replace"))
+        return done
+
+    def check(self, arguments, wanted):
+        """git's whole output for `arguments` must be `wanted`, with a quiet standard error."""
+        done = self.git(*arguments)
+        errors = done.stderr.decode(errors="replace")
+        expect("external diff died" not in errors, f"git {shlex.join(arguments)}: the driver died",
+               errors)
+        expect(errors == "", f"git {shlex.join(arguments)} wrote on standard error", errors)
+        got = done.stdout.decode(errors="replace")
+        expect(got == wanted, f"git {shlex.join(arguments)}: not the listing wanted",
+               "wanted:", wanted, "got:", got)
+
+
+def case_diff_against_the_last_commit(folder):
+    Repository(folder).check(["diff", "HEAD~1"], FILES)
+
+
+def case_log_with_ext_diff(folder):
+    repository = Repository(folder)
+    # The commit's own lines are git's; the driver's output follows them after a blank line.
+    message = repository.git("log", "-1").stdout.decode()
+    repository.check(["log", "-p", "--ext-diff", "-1"], message + "\n" + FILES)
+
+
+def case_show_with_ext_diff(folder):
+    repository = Repository(folder)
+    message = repository.git("show", "-s").stdout.decode()
+    repository.check(["show", "--ext-diff"], message + "\n" + FILES)
+
+
+def main():
+    case = globals().get("case_" + sys.argv[2])
+    if case is None:
+        print("no such case: " + sys.argv[2])
+        return 2
+    if shutil.which("git") is None:
+        print("SKIP: git is not installed")
+        return 77
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            case(folder)
+        except Failure as failure:
+            print("FAIL " + sys.argv[2] + ": " + str(failure))
+            return 1
+    print("ok   " + sys.argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
