@@ -294,6 +294,10 @@ tool_env="VEXTAL_THREADS=1"
 run_workload 3.t1 "$small_label, one byte in every 64, \`VEXTAL_THREADS=1\`" "\`cmp -l a b\`" 1 "" \
     "$qa $qb" "cmp -l $qa $qb"
 tool_env=""
+# The peer is the same dense listing without colour: the ratio is what colour costs,
+# nearly twice the bytes through the pipe.
+run_workload 10 "$small_label, one byte in every 64, \`--color=always\`" \
+    "\`vextal a b\` (plain)" 1 "" "--color=always $qa $qb" "$(q "$vextal") $qa $qb"
 rm -f -- "$A" "$B"
 
 note "making the $big_label 0xFF and zero files ..."

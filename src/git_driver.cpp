@@ -19,7 +19,7 @@ int write_file_size(const char* name, int side, const char* what, Output& out) {
     } else if (input.file = open_for_reading(name); input.file == NO_FILE) {
         status = interrupted() ? STATUS_INTERRUPTED : STATUS_CANNOT_OPEN[side];
         if (status != STATUS_INTERRUPTED) {
-            write_error(out, {name, ": unable to open.\n"});
+            write_error(out, {shown_in_message(out, name), ": unable to open.\n"});
         }
     } else {
         std::int64_t size = file_size(input.file);
@@ -27,7 +27,7 @@ int write_file_size(const char* name, int side, const char* what, Output& out) {
             size = read_to_end(input);
         }
         if (size < 0 && !interrupted()) {
-            write_error(out, {name, ": unable to read.\n"});
+            write_error(out, {shown_in_message(out, name), ": unable to read.\n"});
             status = STATUS_CANNOT_READ[side];
         } else if (size < 0) {
             status = STATUS_INTERRUPTED;

@@ -1,5 +1,6 @@
 // vextal: lists where a changed file differs from the original it was made from.
 #include <cstdlib>
+#include <cstring>
 
 #include "git_driver.hpp"
 #include "options.hpp"
@@ -11,14 +12,30 @@ namespace {
 
 Output standard_output;  // 64 KiB, more than some platforms allow on the stack
 
+// Colour by default only for a person at a terminal who has not asked for none
+// (NO_COLOR set and not empty) and whose terminal shows it (TERM is not "dumb").
+bool wants_colour(When when, const Output& out) {
+    if (when != When::automatic) {
+        return when == When::always;
+    }
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* terminal = std::getenv("TERM");
+    return out.to_terminal && (no_colour == nullptr || *no_colour == '\0') &&
+           (terminal == nullptr || std::strcmp(terminal, "dumb") != 0);
+}
+
 }  // namespace
 
 int vextal_main(int argc, const char* const* argv) {
     standard_output.file = standard_output_file();
     standard_output.error_file = standard_error_file();
     standard_output.to_terminal = is_terminal(standard_output.file);
+    standard_output.errors_to_terminal = is_terminal(standard_output.error_file);
     catch_interruptions();
     CommandLine line = parse_command_line(argc, argv);
+    if (wants_colour(line.settings.colour, standard_output)) {
+        standard_output.colour = enable_colour(standard_output.file);
+    }
     int status = STATUS_USAGE;
     switch (line.action) {
         case Action::show_usage:
@@ -29,7 +46,9 @@ int vextal_main(int argc, const char* const* argv) {
             status = STATUS_TOO_FEW_NAMES;
             break;
         case Action::unknown_option:
-            write_error(standard_output, {"Unknown option: ", line.unknown_option, "\n"});
+            write_error(
+                standard_output,
+                {"Unknown option: ", shown_in_message(standard_output, line.unknown_option), "\n"});
             status = STATUS_UNKNOWN_OPTION;
             break;
         case Action::bad_value:
@@ -37,7 +56,8 @@ int vextal_main(int argc, const char* const* argv) {
                 write_error(standard_output, {"Missing value for ", line.bad_option, "\n"});
             } else {
                 write_error(standard_output,
-                            {"Invalid value for ", line.bad_option, ": ", line.bad_value, "\n"});
+                            {"Invalid value for ", line.bad_option, ": ",
+                             shown_in_message(standard_output, line.bad_value), "\n"});
             }
             status = STATUS_UNKNOWN_OPTION;
             break;
@@ -56,6 +76,7 @@ int vextal_main(int argc, const char* const* argv) {
     }
     // A listing that did not reach its reader is a failure, whatever the comparison found.
     bool written = flush_output(standard_output);
+    restore_terminals();
     if (interrupted()) {
         return end_as_interrupted();  // after the whole lines found so far
     }

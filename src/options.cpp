@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -158,6 +159,23 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
         case LongOption::git:
             line.action = Action::git_diff;
             settings.summary = true;
+            return true;
+        case LongOption::colour: {
+            std::string_view when(value);
+            constexpr When WHENS[] = {When::automatic, When::always, When::never};
+            for (std::size_t i = 0; i < std::size(COLOUR_VALUES); ++i) {
+                if (when == COLOUR_VALUES[i]) {
+                    settings.colour = WHENS[i];
+                    return true;
+                }
+            }
+            return false;
+        }
+        case LongOption::progress:
+            settings.progress = When::always;
+            return true;
+        case LongOption::no_progress:
+            settings.progress = When::never;
             return true;
     }
     return false;

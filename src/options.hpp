@@ -31,7 +31,7 @@ struct CommandLine {
 };
 
 // The options beyond the short ones: "--name", "--name=VALUE" or "--name VALUE".
-enum class LongOption { ignore_initial, bytes, summary, git };
+enum class LongOption { ignore_initial, bytes, summary, git, colour, progress, no_progress };
 
 struct LongOptionRow {
     std::string_view name;  // without the leading "--"
@@ -44,7 +44,14 @@ inline constexpr LongOptionRow LONG_OPTIONS[] = {
     {"bytes", LongOption::bytes, true},
     {"summary", LongOption::summary, false},
     {"git", LongOption::git, false},
+    {"color", LongOption::colour, true},
+    {"colour", LongOption::colour, true},
+    {"progress", LongOption::progress, false},
+    {"no-progress", LongOption::no_progress, false},
 };
+
+/// The values --color takes, in the order completions offer them.
+inline constexpr std::string_view COLOUR_VALUES[] = {"auto", "always", "never"};
 
 /// Reads the arguments after the program's name. Options come before the changed file's
 /// name; only their second character is looked at.

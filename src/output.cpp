@@ -63,3 +63,70 @@ void write_error(Output& out, std::initializer_list<std::string_view> parts) {
     }
     (void)write_text(out.error_file, message.data(), message.size());
 }
+
+void put_mark(Output& out, Mark mark) {
+    if (out.colour) {
+        put_text(out, mark_sequence(mark));
+    }
+}
+
+namespace {
+
+// Whether `name` is well-formed UTF-8, where C2 80 to C2 9F are the C1 controls.
+bool is_utf8(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        auto lead = static_cast<unsigned char>(name[i]);
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
+        if (length == 0 || (length == 2 && lead < 0xC2) || i + length > name.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+void append_escape(std::string& shown, unsigned char byte) {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    shown += "\\x";
+    shown += DIGITS[byte >> 4];
+    shown += DIGITS[byte & 0xF];
+}
+
+}  // namespace
+
+std::string escaped_for_terminal(std::string_view name) {
+    bool utf8 = is_utf8(name);
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        bool c1 = utf8 && byte == 0xC2 && i + 1 < name.size() &&
+                  static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F) {
+            append_escape(shown, byte);
+        } else if (c1) {
+            append_escape(shown, byte);
+            append_escape(shown, static_cast<unsigned char>(name[++i]));
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    return shown;
+}
+
+std::string shown_on_output(const Output& out, std::string_view name) {
+    return out.to_terminal ? escaped_for_terminal(name) : std::string(name);
+}
+
+std::string shown_in_message(const Output& out, std::string_view name) {
+    return out.errors_to_terminal ? escaped_for_terminal(name) : std::string(name);
+}

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.hpp"
@@ -17,6 +19,8 @@ struct Output {
     FileHandle file = NO_FILE;        // standard output, or where a test captures it
     FileHandle error_file = NO_FILE;  // standard error, likewise
     bool to_terminal = false;         // written out at the end of every group of lines
+    bool errors_to_terminal = false;  // names in messages are shown escaped
+    bool colour = false;              // the parts of a listing are marked with colours
     bool failed = false;              // a write failed; everything after it is dropped
     std::size_t used = 0;
     char data[OUTPUT_BUFFER_SIZE];
@@ -52,6 +56,59 @@ inline void lines_complete(Output& out) {
         flush_output(out);
     }
 }
+
+// The parts of a listing that colour tells apart. Where the output is not coloured, a
+// mark writes nothing.
+enum class Mark { label, changed, original, refusal, plain };
+
+/// The escape sequence (SGR) that starts a part, or ends the line's colour (Mark::plain):
+/// what was there before in red, what is there now in green, as diff shows them, on any
+/// background. A part's colour runs until the next mark, and every line ends plain.
+constexpr std::string_view mark_sequence(Mark mark) {
+    switch (mark) {
+        case Mark::label:
+            return "\x1b[36m";
+        case Mark::changed:
+            return "\x1b[32m";
+        case Mark::original:
+            return "\x1b[31m";
+        case Mark::refusal:
+            return "\x1b[1;31m";
+        case Mark::plain:
+            break;
+    }
+    return "\x1b[0m";
+}
+
+/// Room a mark takes in the buffer while it is written: a whole 8-byte store.
+inline constexpr std::size_t MARK_SPACE = 8;
+
+/// Writes the sequence of `mark` at `cursor`, with MARK_SPACE bytes of room there, when
+/// `out` is coloured; returns the end.
+inline char* put_mark_at(const Output& out, char* cursor, Mark mark) {
+    if (!out.colour) {
+        return cursor;
+    }
+    std::string_view sequence = mark_sequence(mark);
+    char padded[MARK_SPACE] = {};
+    std::memcpy(padded, sequence.data(), sequence.size());
+    std::memcpy(cursor, padded, MARK_SPACE);  // one store; the pad is written over next
+    return cursor + sequence.size();
+}
+
+/// The same into the buffer.
+void put_mark(Output& out, Mark mark);
+
+/// `name` as it may be shown on a terminal: each control character (below 0x20, 0x7F,
+/// and in a name that is UTF-8 the C1 controls U+0080 to U+009F) as \xHH of its bytes,
+/// so that a name can neither move the cursor nor retitle, clear or program the
+/// terminal. Elsewhere a name is written as it is: scripts read it.
+std::string escaped_for_terminal(std::string_view name);
+
+/// A name for standard output, or for a message on standard error: escaped where that
+/// stream is a terminal.
+std::string shown_on_output(const Output& out, std::string_view name);
+std::string shown_in_message(const Output& out, std::string_view name);
 
 void put_text(Output& out, std::string_view text);
 void put_decimal(Output& out, std::uint64_t value);

@@ -2,8 +2,10 @@
 // compared, the share of the common length and the time left when both sizes are known,
 // the rate, and the regions found. It appears once the run has taken a second, is
 // redrawn a few times a second, and is erased before anything else is written to the
-// terminal, so that the screen ends as it would without it. Where standard error is not
-// a terminal, nothing of it is ever written.
+// terminal, so that the screen ends as it would without it. It is fitted to the
+// terminal's width, so that it never wraps. Where standard error is not a terminal, or
+// standard output is a pipe whose reader (a pager) may share the screen, it is not drawn
+// unless asked for.
 #pragma once
 
 #include <chrono>
@@ -29,8 +31,8 @@ struct Progress {
 inline constexpr int PROGRESS_WAIT_MILLISECONDS = 250;
 
 /// A progress line for a run whose files have `sizes` (-1 where unknown), drawn on
-/// `error_file` if it is a terminal.
-Progress start_progress(FileHandle error_file, const std::int64_t (&sizes)[2]);
+/// `error_file` if it is `wanted` and a terminal.
+Progress start_progress(FileHandle error_file, bool wanted, const std::int64_t (&sizes)[2]);
 
 /// Draws the line if it is time to.
 void show_progress(Progress& progress, std::uint64_t compared, std::uint64_t regions);

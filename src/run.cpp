@@ -101,7 +101,8 @@ Window refill_used_up(Loop& loop) {
         }
         if (fill == Fill::error) {
             erase_progress(loop.progress);
-            write_error(loop.out, {loop.names[side], ": unable to read.\n"});
+            write_error(loop.out,
+                        {shown_in_message(loop.out, loop.names[side]), ": unable to read.\n"});
             return {{nullptr, nullptr}, 0, Met::read_failed, side};
         }
         if (fill == Fill::waiting) {  // given up only when a stop request came
@@ -290,9 +291,12 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         write_label(out, loop.label_base + region.offset);
         // A negative limit leaves no capacity, so it refuses every region.
         if (region.size > capacity) {
+            put_mark(out, Mark::refusal);
             put_text(out, " Difference is too great! (");
             put_decimal(out, region.size);
-            put_text(out, " bytes found.)\n");
+            put_text(out, " bytes found.)");
+            put_mark(out, Mark::plain);
+            put_text(out, "\n");
             return STATUS_TOO_GREAT;
         }
         list_sides(out, region, sides[CHANGED], sides[ORIGINAL], settings.strings_mode);
@@ -346,10 +350,14 @@ Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
     for (int side : {CHANGED, ORIGINAL}) {
         sizes[side] = remaining_length(settings, side, file_size(inputs[side].file));
     }
+    // A pager or another program reading a pipe may share the terminal: the line would
+    // be drawn over it.
+    bool progress_wanted = settings.progress == When::always ||
+                           (settings.progress == When::automatic && !is_pipe(out.file));
     Loop loop{inputs,
               names,
               out,
-              start_progress(out.error_file, sizes),
+              start_progress(out.error_file, progress_wanted, sizes),
               search_for(settings.search, inputs),
               settings.skip[settings.show_original ? ORIGINAL : CHANGED]};
     int status = run_loop(settings, loop, region_buffer);
@@ -364,13 +372,14 @@ Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
 
 void write_header(Output& out, const char* shown_name) {
     put_text(out, "File: ");
+    std::string name = shown_on_output(out, shown_name);
     // Only a space makes the name ambiguous on the line, so only a space quotes it.
     if (std::strchr(shown_name, ' ') != nullptr) {
         put_text(out, "\"");
-        put_text(out, shown_name);
+        put_text(out, name);
         put_text(out, "\"\n");
     } else {
-        put_text(out, shown_name);
+        put_text(out, name);
         put_text(out, "\n");
     }
 }
@@ -396,7 +405,7 @@ int write_summary(const RunSettings& settings, const Compared& compared, InputSt
             return STATUS_INTERRUPTED;
         }
         if (length < 0) {
-            write_error(out, {names[side], ": unable to read.\n"});
+            write_error(out, {shown_in_message(out, names[side]), ": unable to read.\n"});
             return STATUS_CANNOT_READ[side];
         }
         lengths[side] = static_cast<std::uint64_t>(length);
@@ -430,7 +439,7 @@ int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
             return STATUS_INTERRUPTED;
         }
         if (inputs[side].file == NO_FILE) {
-            write_error(out, {names[side], ": unable to open.\n"});
+            write_error(out, {shown_in_message(out, names[side]), ": unable to open.\n"});
             return STATUS_CANNOT_OPEN[side];
         }
     }
@@ -446,7 +455,7 @@ int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
         return STATUS_INTERRUPTED;
     }
     if (failed >= 0) {
-        write_error(out, {names[failed], ": unable to read.\n"});
+        write_error(out, {shown_in_message(out, names[failed]), ": unable to read.\n"});
         return STATUS_CANNOT_READ[failed];
     }
     Compared compared = compare_inputs(settings, inputs, names, region_buffer, out);

@@ -38,6 +38,10 @@ struct SearchPlan {
 
 inline constexpr std::uint64_t NO_BYTE_LIMIT = UINT64_MAX;
 
+// When a terminal's aid (colour, the progress line) is given: as the streams call for it,
+// always, or never.
+enum class When { automatic, always, never };
+
 struct RunSettings {
     bool strings_mode = true;
     // Largest region that is listed; half the size of the region buffer. May be negative,
@@ -49,7 +53,9 @@ struct RunSettings {
     // after them. Labels stay offsets in the file the header names.
     std::uint64_t skip[2] = {0, 0};
     std::uint64_t byte_limit = NO_BYTE_LIMIT;
-    bool summary = false;          // a line of counts after the listing
+    bool summary = false;  // a line of counts after the listing
+    When colour = When::automatic;
+    When progress = When::automatic;
     const char* header = nullptr;  // the name the header shows instead of a file's (git's path)
 };
 

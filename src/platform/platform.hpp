@@ -61,6 +61,19 @@ std::int64_t file_size(FileHandle file);
 /// Whether `file` is a terminal (a console on Windows), where a person reads as it goes.
 bool is_terminal(FileHandle file);
 
+/// Whether `file` is a pipe (or a socket), which another program reads.
+bool is_pipe(FileHandle file);
+
+/// The width of the terminal `file` is, in columns, as it is now; 0 if it cannot be told.
+int terminal_width(FileHandle file);
+
+/// Makes the terminal `file` show colour sequences (a Windows console is put into its
+/// virtual-terminal mode until restore_terminals()). Returns false where it cannot.
+bool enable_colour(FileHandle file);
+
+/// Puts back what enable_colour changed; called as the process ends, however it ends.
+void restore_terminals();
+
 void close_file(FileHandle file);
 
 /// Standard output or standard error as the process was given them (NO_FILE, or a handle

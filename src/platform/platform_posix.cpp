@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,19 +157,39 @@ bool is_pipe_or_socket(int fd) {
     return fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
-// How much of `text` goes to a pipe in one write: whole lines of at most PIPE_BUF bytes,
-// which the pipe takes in full or not at all, so that a run stopped while its reader
-// stalls has given it whole lines only. Only a longer line goes in parts.
-std::size_t whole_lines_within(const char* text, std::size_t size) {
-    if (size <= PIPE_BUF) {
+// How many bytes a write to the pipe `fd` may take for it never to wait, so that no stop
+// request can cut it short: PIPE_BUF, which a pipe takes in full or not at all, or where
+// the system tells the pipe's free room (Linux), that room less two pages, for the
+// pages that what is queued only partly fills.
+std::size_t uncut_write_size(int fd) {
+    std::size_t room = PIPE_BUF;
+#if defined(F_GETPIPE_SZ) && defined(FIONREAD)
+    constexpr int PARTLY_FILLED = 2 * 4096;
+    int capacity = fcntl(fd, F_GETPIPE_SZ);
+    int queued = 0;
+    if (capacity > 0 && ioctl(fd, FIONREAD, &queued) == 0 && capacity - queued > PARTLY_FILLED &&
+        static_cast<std::size_t>(capacity - queued - PARTLY_FILLED) > room) {
+        room = static_cast<std::size_t>(capacity - queued - PARTLY_FILLED);
+    }
+#else
+    (void)fd;
+#endif
+    return room;
+}
+
+// How much of `text` goes to a pipe in one write that cannot be cut short: whole lines of
+// at most `room` bytes, so that a run stopped while its reader stalls has given it whole
+// lines only. Only a line longer than that goes in parts.
+std::size_t whole_lines_within(const char* text, std::size_t size, std::size_t room) {
+    if (size <= room) {
         return size;
     }
-    for (std::size_t end = PIPE_BUF; end > 0; --end) {
+    for (std::size_t end = room; end > 0; --end) {
         if (text[end - 1] == '\n') {
             return end;
         }
     }
-    return PIPE_BUF;
+    return room;
 }
 
 }  // namespace
@@ -271,6 +292,20 @@ std::int64_t file_size(FileHandle file) {
 
 bool is_terminal(FileHandle file) { return isatty(static_cast<int>(file)) == 1; }
 
+bool is_pipe(FileHandle file) { return is_pipe_or_socket(static_cast<int>(file)); }
+
+int terminal_width(FileHandle file) {
+    struct winsize size {};
+    if (ioctl(static_cast<int>(file), TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
+// A terminal here reads colour sequences as they come.
+bool enable_colour(FileHandle) { return true; }
+void restore_terminals() {}
+
 void close_file(FileHandle file) {
     if (file != NO_FILE) {
         close(static_cast<int>(file));
@@ -284,11 +319,12 @@ bool write_text(FileHandle file, const char* text, std::size_t size) {
     int fd = static_cast<int>(file);
     bool in_whole_lines = is_pipe_or_socket(fd);
     while (size > 0) {
-        std::size_t piece = in_whole_lines ? whole_lines_within(text, size) : size;
         // After a stop request, what the reader takes without a wait is still written.
         if (wait_for(fd, POLLOUT, -1) == Waited::interrupted) {
             return false;
         }
+        std::size_t piece =
+            in_whole_lines ? whole_lines_within(text, size, uncut_write_size(fd)) : size;
         ssize_t written = write(fd, text, piece);
         // Interrupted, or a full pipe that a parent left non-blocking: the wait tells.
         if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -9,6 +9,10 @@
 #include <windows.h>
 
 #include <cstring>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 #include <string>
 
 #include "platform.hpp"
@@ -323,6 +327,50 @@ std::int64_t file_size(FileHandle file) {
 
 bool is_terminal(FileHandle file) { return file != NO_FILE && is_console(to_handle(file)); }
 
+bool is_pipe(FileHandle file) {
+    return file != NO_FILE && GetFileType(to_handle(file)) == FILE_TYPE_PIPE;
+}
+
+int terminal_width(FileHandle file) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (file == NO_FILE || GetConsoleScreenBufferInfo(to_handle(file), &screen) == 0) {
+        return 0;
+    }
+    return screen.srWindow.Right - screen.srWindow.Left + 1;
+}
+
+namespace {
+
+// The console whose mode enable_colour changed, and the mode it had.
+HANDLE coloured_console = nullptr;
+DWORD mode_before_colour = 0;
+
+}  // namespace
+
+bool enable_colour(FileHandle file) {
+    HANDLE handle = to_handle(file);
+    DWORD mode = 0;
+    if (file == NO_FILE || GetConsoleMode(handle, &mode) == 0) {
+        return true;  // not a console: the sequences go to whatever reads them
+    }
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+        return true;
+    }
+    if (SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        return false;  // an old console, which would show the sequences as text
+    }
+    coloured_console = handle;
+    mode_before_colour = mode;
+    return true;
+}
+
+void restore_terminals() {
+    if (coloured_console != nullptr) {
+        (void)SetConsoleMode(coloured_console, mode_before_colour);
+        coloured_console = nullptr;
+    }
+}
+
 void close_file(FileHandle file) {
     if (file != NO_FILE) {
         CloseHandle(to_handle(file));
@@ -364,6 +412,7 @@ void hold_interruptions() {}
 void release_interruptions() {}
 
 int end_as_interrupted() {
+    restore_terminals();
     // How a console program that Ctrl-C ended reports it.
     constexpr UINT ENDED_BY_CONTROL_C = 0xC000013AU;
     ExitProcess(ENDED_BY_CONTROL_C);

@@ -42,9 +42,16 @@ constexpr int ONE_LINE_BYTES = LINE_BUDGET / 3;
 // line's end, and returns the end.
 // Inlined, so that a one-line region of items in bytes mode costs no call and no branch
 // on the string rule.
+// In a coloured listing each side starts with its mark and the line ends with the plain
+// one (a separator takes the changed side's colour, which shows nothing on blanks); the
+// columns are counted as if there were no marks.
 [[gnu::always_inline]] inline char* write_line(char* cursor, const unsigned char* changed,
                                                const unsigned char* original, int k,
-                                               bool first_line, bool strings_mode) {
+                                               bool first_line, bool strings_mode,
+                                               const Output& out, bool coloured) {
+    if (coloured) {
+        cursor = put_mark_at(out, cursor, Mark::changed);
+    }
     int width = print_run(cursor, changed, k, strings_mode);
     cursor += width;
     if (width > SEPARATOR_THRESHOLD) {
@@ -56,10 +63,16 @@ constexpr int ONE_LINE_BYTES = LINE_BUDGET / 3;
         std::memset(cursor, ' ', static_cast<std::size_t>(FIELD_WIDTH - width));
         cursor += FIELD_WIDTH - width;
     }
+    if (coloured) {
+        cursor = put_mark_at(out, cursor, Mark::original);
+    }
     *cursor++ = '[';
     cursor += print_run(cursor, original, k, strings_mode);
     *cursor++ = ' ';
     *cursor++ = ']';
+    if (coloured) {
+        cursor = put_mark_at(out, cursor, Mark::plain);
+    }
     *cursor++ = '\n';
     return cursor;
 }
@@ -67,8 +80,8 @@ constexpr int ONE_LINE_BYTES = LINE_BUDGET / 3;
 // Room for one line: a label's continuation indent, two sides of at most 4 * 33 + 1
 // characters each, the widest separator and the brackets.
 constexpr std::size_t LINE_SPACE = 512;
-// Room for a label: sixteen digits and the colon.
-constexpr std::size_t LABEL_SPACE = 17;
+// Room for a label: sixteen digits and the colon, and the marks around them.
+constexpr std::size_t LABEL_SPACE = 17 + 2 * MARK_SPACE;
 
 }  // namespace
 
@@ -145,6 +158,12 @@ void write_label(Output& out, std::uint64_t offset) {
         write_label_after_room(out, offset);
         return;
     }
+    // Coloured, the label's colour runs on to the mark of what follows it on its line.
+    if (out.colour) [[unlikely]] {
+        output_advance(out,
+                       static_cast<std::size_t>(put_mark_at(out, out.data + out.used, Mark::label) -
+                                                (out.data + out.used)));
+    }
     // Six digits at least, and as many more as the offset has.
     std::size_t count =
         offset < 0x1000000 ? 6 : static_cast<std::size_t>(std::bit_width(offset) + 3) / 4;
@@ -180,7 +199,8 @@ namespace {
         }
 
         char* line = output_space(out, LINE_SPACE);
-        char* cursor = write_line(line, changed, original, k, first_line, strings_mode);
+        char* cursor =
+            write_line(line, changed, original, k, first_line, strings_mode, out, out.colour);
         remaining -= k;
         if (remaining > 0) {
             std::memset(cursor, ' ', INDENT);
@@ -216,7 +236,9 @@ void list_sides(Output& out, const DiffRegion& region, const unsigned char* chan
     // Strings mode would make items of these bytes too, so the line is written as in bytes
     // mode, which leaves the string rule out of it.
     char* line = out.data + out.used;
-    char* cursor = write_line(line, changed, original, size, /*first_line=*/true,
-                              /*strings_mode=*/false);
+    char* cursor = out.colour ? write_line(line, changed, original, size, /*first_line=*/true,
+                                           /*strings_mode=*/false, out, /*coloured=*/true)
+                              : write_line(line, changed, original, size, /*first_line=*/true,
+                                           /*strings_mode=*/false, out, /*coloured=*/false);
     output_advance(out, static_cast<std::size_t>(cursor - line));
 }

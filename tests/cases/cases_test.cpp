@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -653,6 +654,22 @@ const std::vector<Case> kGitCases = {
      3},
 };
 
+// Colour into a pipe only when asked for; the sequences, and where they go.
+const std::vector<Case> kColourCases = {
+    {"colour_only_when_asked_into_a_pipe", abcd_wxyz(), "{bin} a b | cat",
+     header("a") + kAbcdStrings, "", 0},
+    {"colour_always", abcd_wxyz(), "{bin} --color=always a b",
+     header("a") + "\x1b[36m000000:\x1b[32m \"abcd\"\t\x1b[31m[ \"wxyz\" ]\x1b[0m\n", "", 1},
+    {"colour_refusal", limit_pair(4), "{bin} --colour always -3 a b",
+     header("a") + "\x1b[36m000000:\x1b[1;31m Difference is too great! (4 bytes found.)\x1b[0m\n",
+     "", 2},
+    {"colour_never", abcd_wxyz(), "{bin} --colour=never a b", header("a") + kAbcdStrings, "", 1},
+    {"colour_misuse", abcd_wxyz(), "{bin} --color=sometimes a b", "",
+     "Invalid value for --color: sometimes\n", 3},
+    {"progress_switches_are_taken", abcd_wxyz(), "{bin} --progress --no-progress a b",
+     header("a") + kAbcdStrings, "", 1},
+};
+
 // ---- runner ---------------------------------------------------------------
 
 void expect_usage(const std::string& out) {
@@ -685,6 +702,45 @@ TEST_P(CasesTest, OutputsAndStatus) {
     EXPECT_EQ(got.status, c.status);
 }
 
+// Colour takes no column: with every colour sequence taken out, a coloured run writes
+// exactly what a plain one does, into a pipe as anywhere.
+std::string without_colour(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = text.find_first_not_of("0123456789;", i + 2);
+            if (end != std::string::npos && text[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+class ColouredCasesTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ColouredCasesTest, StrippedAreThePlainOutputs) {
+    const Case& c = GetParam();
+    if (kWindowsTool && kPosixOnly.count(c.name) != 0) {
+        GTEST_SKIP() << "needs a POSIX system";
+    }
+    if (c.status > 2 || c.out == kUsage) {
+        GTEST_SKIP() << "no listing";
+    }
+    std::string command = c.command;
+    command.replace(command.find("{bin}"), 5, "{bin} --color=always");
+    const cases::Outcome got = cases::run_in_temp_dir(c.files, command);
+    ASSERT_TRUE(got.exited) << "killed by signal " << got.status;
+    EXPECT_EQ(without_colour(got.out), as_written(c.out));
+    EXPECT_EQ(got.err, as_written(c.err));
+    EXPECT_EQ(got.status, c.status);
+    if (std::regex_search(c.out, std::regex("\n[0-9A-F]{6,}:"))) {  // a label is coloured
+        EXPECT_NE(got.out.find("\x1b["), std::string::npos);
+    }
+}
+
 std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Usage, CasesTest, testing::ValuesIn(kUsageCases), case_name);
@@ -701,5 +757,17 @@ INSTANTIATE_TEST_SUITE_P(OutputFailures, CasesTest, testing::ValuesIn(kOutputFai
 INSTANTIATE_TEST_SUITE_P(Streams, CasesTest, testing::ValuesIn(kStreamCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Ranges, CasesTest, testing::ValuesIn(kRangeCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Git, CasesTest, testing::ValuesIn(kGitCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Colour, CasesTest, testing::ValuesIn(kColourCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Options, ColouredCasesTest, testing::ValuesIn(kOptionCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Header, ColouredCasesTest, testing::ValuesIn(kHeaderCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Identical, ColouredCasesTest, testing::ValuesIn(kIdenticalCases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Labels, ColouredCasesTest, testing::ValuesIn(kLabelCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Regions, ColouredCasesTest, testing::ValuesIn(kRegionCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Limit, ColouredCasesTest, testing::ValuesIn(kLimitCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Listing, ColouredCasesTest, testing::ValuesIn(kListingCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Streams, ColouredCasesTest, testing::ValuesIn(kStreamCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Ranges, ColouredCasesTest, testing::ValuesIn(kRangeCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Git, ColouredCasesTest, testing::ValuesIn(kGitCases), case_name);
 
 }  // namespace

@@ -257,6 +257,26 @@ ToolRun expected_file_size(Stand stand, int side, const std::string& header) {
 
 }  // namespace
 
+namespace {
+
+// `text` with every colour sequence (ESC [ digits and semicolons m) taken out.
+std::string without_colour(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = text.find_first_not_of("0123456789;", i + 2);
+            if (end != std::string::npos && text[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Each argument in an allocation of its own size, and the list with no room after
     // it, so that any read past an argument or past the list is caught.
@@ -387,7 +407,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wanted = {STATUS_NO_MEMORY, "", refusal_text(got.pid, request)};
     }
     check_equal(got.err, wanted.err, "the tool writes what it should on standard error");
-    check_equal(got.out, wanted.out, "the tool writes what it should on standard output");
+    // Into a pipe colour comes only when asked for, and takes nothing away: without its
+    // sequences the listing is the plain one.
+    bool coloured = line.settings.colour == When::always &&
+                    (line.action == Action::compare || line.action == Action::git_diff);
+    check(coloured || got.out.find('\x1b') == std::string::npos,
+          "no colour unless it is asked for");
+    check_equal(coloured ? without_colour(got.out) : got.out, wanted.out,
+                "the tool writes what it should on standard output");
     check(got.status == wanted.status, "the tool ends with the status its inputs call for");
     return 0;
 }

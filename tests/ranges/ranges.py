@@ -167,6 +167,8 @@ class Pair:
             longs.append(long_option(rng, "ignore-initial", value))
         if self.limit is not None:
             longs.append(long_option(rng, "bytes", spell(rng, self.limit)))
+        if rng.random() < 0.3:  # colour into the pipe, which must take nothing away
+            longs.append(long_option(rng, "color", "always"))
         groups = [[option] for option in self.short] + longs
         rng.shuffle(groups)
         return [argument for group in groups for argument in group]
@@ -329,6 +331,8 @@ class Checker:
         for with_summary in (False, True):
             command, shell, header = way(pair.options(self.rng, with_summary), "-o" in pair.short)
             got = run(command, folder, environment, shell)
+            if "always" in (command if shell else " ".join(command)):
+                got = (got[0], re.sub(rb"\x1b\[[0-9;]*m", b"", got[1]), got[2])
             if header is None:  # a process substitution's name: /dev/fd/N
                 header = got[1].split(b"\n")[0]
                 if not re.fullmatch(rb"File: /dev/fd/[0-9]+", header):

@@ -15,8 +15,10 @@ import select
 import shutil
 import signal
 import subprocess
+import struct
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -58,13 +60,18 @@ def listing_to_file(arguments, folder):
 
 class Terminal:
     """The tool run on a pseudo-terminal as its controlling terminal, for both output
-    streams; everything it writes is kept, with the time it came."""
+    streams (or standard error alone, with standard output on `stdout`), `columns` wide;
+    everything it writes there is kept, with the time it came."""
 
-    def __init__(self, arguments, folder):
+    def __init__(self, arguments, folder, environment=None, columns=80, stdout=None):
         self.pid, self.master = pty.fork()
         if self.pid == 0:
             os.chdir(folder)
-            os.execv(VEXTAL, [VEXTAL] + arguments)
+            if stdout is not None:
+                os.dup2(stdout, 1)
+            os.execve(VEXTAL, [VEXTAL.encode()] + [os.fsencode(a) for a in arguments],
+                      environment or os.environ)
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         self.received = b""
         self.status = None
 
@@ -102,12 +109,25 @@ class Terminal:
         os.write(self.master, keys)
 
 
-def screen(received):
-    """The lines a terminal shows after `received`: carriage returns, line feeds and tab
-    stops at every eighth column; any other control byte fails, since a console that knows
-    no escape sequences must show the same."""
+SGR = re.compile(rb"\x1b\[[0-9;]*m")
+
+
+def without_colour(received):
+    return SGR.sub(b"", received)
+
+
+def screen(received, columns=None):
+    """The lines a terminal `columns` wide (or endless) shows after `received`: carriage
+    returns, line feeds, tab stops at every eighth column and colour sequences, which
+    take no column; any other control byte fails, since a console that knows no escape
+    sequences must show the same."""
+    received = without_colour(received)
     lines, row, column = [[]], 0, 0
     for byte in received:
+        if columns is not None and column == columns and byte not in (0x0A, 0x0D):
+            row, column = row + 1, 0  # the terminal wraps the line
+            if row == len(lines):
+                lines.append([])
         if byte == 0x0D:
             column = 0
         elif byte == 0x0A:
@@ -154,7 +174,7 @@ def stalling_pair(folder, stall):
 def case_lines_and_progress_while_a_pipe_stalls(folder):
     stalling_pair(folder, 2.5)
     terminal = Terminal(["changed", "original"], folder)
-    during = terminal.read_for(2.2)
+    during = without_colour(terminal.read_for(2.2))
     expect(b"000064: 58\t[ 00 ]" in during,
            "the first region is not on the screen while the pipe stalls", during)
     expect(PROGRESS.search(during.decode()), "no progress line while the pipe stalls", during)
@@ -260,6 +280,88 @@ def case_non_blocking_output_read_slowly(folder):
     expect(status == 1 and errors == b"", f"status {status}, standard error {errors!r}")
     expect(len(wanted) > 4 * 65536, "the listing is not larger than a pipe")
     expect(got == wanted, "the listing came out different", len(got), len(wanted))
+
+
+def progress_seen(arguments, folder, stdout=None):
+    """Whether a progress line reaches the terminal while a pipe stalls."""
+    stalling_pair(folder, 2.0)
+    terminal = Terminal(arguments + ["changed", "original"], folder, stdout=stdout)
+    during = terminal.read_for(1.8)
+    terminal.finish()
+    os.unlink(os.path.join(folder, "changed"))
+    return PROGRESS.search(without_colour(during).decode()) is not None
+
+
+def case_progress_only_where_no_pager_shares_the_screen(folder):
+    reader, writer = os.pipe()
+    expect(not progress_seen([], folder, stdout=writer), "progress while standard output is a pipe")
+    expect(progress_seen(["--progress"], folder, stdout=writer), "no progress with --progress")
+    os.close(writer)
+    os.close(reader)
+    with open(os.path.join(folder, "listing"), "wb") as out:
+        expect(progress_seen([], folder, stdout=out.fileno()), "no progress into a file")
+        expect(not progress_seen(["--no-progress"], folder, stdout=out.fileno()),
+               "progress with --no-progress")
+
+
+def case_narrow_pane_ends_with_the_listing_alone(folder):
+    stalling_pair(folder, 2.5)
+    terminal = Terminal(["changed", "original"], folder, columns=30)
+    during = terminal.read_for(2.2)
+    expect(PROGRESS.search(without_colour(during).decode()) is None,
+           "the whole progress line was drawn in 30 columns", during)
+    expect(re.search(rb"\r[0-9.]+ (B|KiB|MiB)", without_colour(during)), "no progress line", during)
+    terminal.finish()
+    expect(screen(terminal.received, 30) == ["File: changed", "000064: 58      [ 00 ]",
+                                             "200000: 59      [ 00 ]"],
+           "the screen is not the listing alone", screen(terminal.received, 30))
+    terminal = Terminal(["--progress", "/dev/zero", "/dev/zero"], folder, columns=19)
+    during = terminal.read_for(1.6)
+    os.kill(terminal.pid, signal.SIGINT)
+    terminal.finish()
+    expect(screen(terminal.received, 19) == ["File: /dev/zero"],
+           "a progress line in 19 columns", terminal.received)
+
+
+def case_colour_on_a_terminal_as_asked(folder):
+    with open(os.path.join(folder, "a"), "wb") as f:
+        f.write(b"abcd")
+    with open(os.path.join(folder, "b"), "wb") as f:
+        f.write(b"wxyz")
+    plain = ["File: a", '000000: "abcd"  [ "wxyz" ]']
+    for arguments, environment, coloured in (
+            ([], {}, True), (["--color=never"], {}, False), ([], {"NO_COLOR": "1"}, False),
+            ([], {"NO_COLOR": ""}, True), ([], {"TERM": "dumb"}, False),
+            (["--colour=always"], {"TERM": "dumb"}, True)):
+        inherited = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+        environment = {**inherited, "TERM": "xterm", **environment}
+        terminal = Terminal(arguments + ["a", "b"], folder, environment)
+        terminal.finish()
+        shown = f"{arguments} {environment.get('TERM')} {environment.get('NO_COLOR')}"
+        expect((b"\x1b[32m" in terminal.received) == coloured, "colour is not as asked: " + shown,
+               terminal.received)
+        expect(screen(terminal.received) == plain, "not the listing: " + shown, terminal.received)
+        expect(all(line.endswith(b"\x1b[0m") for line in terminal.received.split(b"\r\n")[1:-1])
+               or not coloured, "a line does not end plain", terminal.received)
+
+
+def case_a_name_cannot_program_the_terminal(folder):
+    name = "t\x1b]2;PWNED\x07"
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(b"abcd")
+    with open(os.path.join(folder, "b"), "wb") as f:
+        f.write(b"abce")
+    terminal = Terminal(["--color=never", name, "b"], folder)
+    terminal.finish()
+    expect(screen(terminal.received) == ["File: t\\x1B]2;PWNED\\x07", "000003: 64      [ 65 ]"],
+           "the header is not escaped", terminal.received)
+    terminal = Terminal([b"b", b"m\x1b[2J\xc2\x9b"], folder)  # a C1 control in UTF-8
+    terminal.finish()
+    expect(screen(terminal.received) == ["m\\x1B[2J\\xC2\\x9B: unable to open."],
+           "the message is not escaped", terminal.received)
+    done = subprocess.run([VEXTAL, name, "b"], cwd=folder, capture_output=True)
+    expect(done.stdout == b"File: " + name.encode() + b"\n000003: 64\t[ 65 ]\n",
+           "into a pipe the name is not as it is", done.stdout)
 
 
 def main():
