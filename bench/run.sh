@@ -308,6 +308,26 @@ run_workload 5 "$big_label of 0xFF vs zeros (one region, refused)" "\`cat a b > 
     "$qa $qb" "cat $qa $qb >/dev/null"
 rm -f -- "$A" "$B"
 
+# Many small pairs (find -exec, build checks): start-up is all there is. Each side runs
+# 500 times in one shell loop, on a pair of 12 bytes with one region.
+printf 'hello world\n' >"$A"
+printf 'hello World\n' >"$B"
+cat >"$tmp/times500" <<'LOOP'
+#!/usr/bin/env bash
+status=0
+for ((i = 0; i < 500; i++)); do "$@"; status=$?; done
+exit $status
+LOOP
+chmod +x "$tmp/times500"
+real_vextal=$vextal
+vextal=$tmp/times500-vextal
+printf '#!/usr/bin/env bash\nexec %q %q "$@"\n' "$tmp/times500" "$real_vextal" >"$vextal"
+chmod +x "$vextal"
+run_workload 11 "tiny pair ×500 (12 bytes, one region)" "\`cmp -l a b\` ×500" 1 "" \
+    "$qa $qb" "$(q "$tmp/times500") cmp -l $qa $qb"
+vextal=$real_vextal
+rm -f -- "$A" "$B"
+
 # The table.
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 [[ -n $cpu ]] || cpu=$(uname -m)

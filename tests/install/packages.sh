@@ -26,6 +26,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Worked out by dpkg-shlibdeps, so the C library must be among them.
 depends=$(field Depends)
 [[ ", $depends," =~ ,\ libc6[\ ,] ]] || fail "Depends is '$depends', without libc6"
+# The C++ runtime is linked in, so the package needs no more than what the tool loads.
+if [[ $depends == *libstdc++* || $depends == *libgcc* ]]; then
+    fail "Depends is '$depends': the tool links its C++ runtime in"
+fi
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
@@ -39,6 +43,10 @@ gzip -dc "$root/usr/share/doc/vextal/changelog.gz" >"$work/changelog" ||
     fail "no gzipped usr/share/doc/vextal/changelog.gz in the package"
 logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "the changelog does not parse"
 [ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, not $version"
+for completion in bash-completion/completions/vextal zsh/vendor-completions/_vextal \
+    fish/vendor_completions.d/vextal.fish; do
+    [ -f "$root/usr/share/$completion" ] || fail "no usr/share/$completion in the package"
+done
 check_banner "$root/usr/bin/vextal" "$version"
 check_example "$root/usr/bin/vextal" "$src" "$work"
 
@@ -48,7 +56,9 @@ tarball=$(find "$work/out" -maxdepth 1 -name "vextal-$version-*.tar.gz")
 [ -n "$tarball" ] || fail "no tarball; cpack made: $(ls "$work/out")"
 top=$(basename "$tarball" .tar.gz)
 listed=$(tar -tzf "$tarball" | grep -v '/$' | sort)
-wanted="$top/bin/vextal"$'\n'"$top/share/doc/vextal/LICENSE"$'\n'"$top/share/man/man1/vextal.1"
+wanted=$(printf '%s\n' "$top/bin/vextal" "$top/share/bash-completion/completions/vextal" \
+    "$top/share/doc/vextal/LICENSE" "$top/share/fish/vendor_completions.d/vextal.fish" \
+    "$top/share/man/man1/vextal.1" "$top/share/zsh/vendor-completions/_vextal")
 [ "$listed" = "$wanted" ] || fail "the tarball holds:"$'\n'"$listed"
 tar -xzf "$tarball" -C "$work" "$top/share/doc/vextal/LICENSE"
 cmp "$src/LICENSE" "$work/$top/share/doc/vextal/LICENSE" ||

@@ -1,0 +1,32 @@
+# bash completion for vextal: its options, the values of --color, and file names for the
+# two names.
+_vextal() {
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        --color | --colour)
+            COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
+            return
+            ;;
+        --ignore-initial | --bytes)
+            return # a byte count
+            ;;
+    esac
+    $split && return
+
+    # After --git the arguments are git's, and git gives them itself.
+    local word
+    for word in "${words[@]:1:cword-1}"; do
+        [[ $word == --git ]] && return
+    done
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-o -b --ignore-initial= --bytes= --summary --git
+            --color= --colour= --progress --no-progress --help' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+    _filedir
+} &&
+    complete -F _vextal vextal
