@@ -49,6 +49,14 @@ std::int64_t remaining_length(const RunSettings& settings, int side, std::int64_
     return static_cast<std::int64_t>(left < settings.byte_limit ? left : settings.byte_limit);
 }
 
+// The name the header shows.
+const char* shown_name(const RunSettings& settings, const char* const (&names)[2]) {
+    if (settings.header != nullptr) {
+        return settings.header;
+    }
+    return names[settings.show_original ? ORIGINAL : CHANGED];
+}
+
 // Pairs that differ among a listed region's; only the summary asks.
 std::uint64_t count_differing(const unsigned char* changed, const unsigned char* original,
                               std::uint64_t size) {
@@ -219,6 +227,82 @@ int ending_status(const Window& window, const Loop& loop) {
     return STATUS_INTERRUPTED;
 }
 
+// What list_found returns when the run goes on.
+constexpr int GO_ON = -1;
+
+// Lists a region the loop has measured, with its bytes at `changed` and `original`.
+// Returns GO_ON, or the status the run ends with. Inlined in both of the loop's ways.
+[[gnu::always_inline]] inline int list_found(const RunSettings& settings, Loop& loop,
+                                             const DiffRegion& region, std::size_t capacity,
+                                             const unsigned char* changed,
+                                             const unsigned char* original) {
+    Output& out = loop.out;
+    clear_the_terminal(loop);
+    // A negative limit leaves no capacity, so it refuses every region.
+    if (region.size > capacity) [[unlikely]] {
+        write_label(out, loop.label_base + region.offset);
+        put_mark(out, Mark::refusal);
+        put_text(out, " Difference is too great! (");
+        put_decimal(out, region.size);
+        put_text(out, " bytes found.)");
+        put_mark(out, Mark::plain);
+        put_text(out, "\n");
+        return STATUS_TOO_GREAT;
+    }
+    list_labelled(out, loop.label_base + region.offset, region.size, changed, original,
+                  settings.strings_mode);
+    if (settings.summary) {
+        loop.differing_bytes += count_differing(changed, original, region.size);
+    }
+    lines_complete(out);
+    if (out.failed) [[unlikely]] {
+        return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
+    }
+    // Between regions too, though not after every one of a dense listing: a stop request
+    // is looked at every few dozen of them, and at every block.
+    if ((loop.regions & 63) == 0 && interrupted()) {
+        return STATUS_INTERRUPTED;
+    }
+    return GO_ON;
+}
+
+// What list_in_window did with a window's pairs.
+struct InWindow {
+    std::size_t consumed;    // all of them, or those before a region whose end was not seen
+    std::size_t equal_tail;  // the equal pairs that end them, after the last listed region
+    int status;              // GO_ON, or the status the run ends with
+};
+
+// Lists the regions of a window whose ends find_region sees: most regions, which end with
+// their equal pairs in the mask that finds them. Apart from the loop, so that its few
+// values stay in registers from one region to the next.
+[[gnu::noinline]] InWindow list_in_window(const RunSettings& settings, Loop& loop,
+                                          const Window& window, std::uint64_t offset,
+                                          std::size_t capacity) {
+    const unsigned char* changed = window.bytes[CHANGED];
+    const unsigned char* original = window.bytes[ORIGINAL];
+    const unsigned char* const changed_end = changed + window.n;
+    for (;;) {
+        auto left = static_cast<std::size_t>(changed_end - changed);
+        FoundRegion found = find_region(changed, original, left);
+        if (found.size == 0) {
+            return {window.n - left + found.start, found.start, GO_ON};
+        }
+        changed += found.start;
+        original += found.start;
+        offset += found.start;
+        ++loop.regions;
+        int status = list_found(settings, loop, {offset, found.size}, capacity, changed, original);
+        std::size_t scanned = found.size + RESYNC_RUN;
+        changed += scanned;
+        original += scanned;
+        offset += scanned;
+        if (status != GO_ON) {
+            return {window.n - static_cast<std::size_t>(changed_end - changed), 0, status};
+        }
+    }
+}
+
 int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     std::size_t capacity =
         settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
@@ -246,12 +330,18 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             }
             return ending_status(window, loop);
         }
-        std::size_t equal =
-            first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
-        consume(loop.inputs, equal);
-        offset += equal;
-        if (equal == window.n) {
-            equal_stretch += equal;
+        // Most regions are listed straight from the window; the loop goes on here at the
+        // first difference whose region's end it did not see, if any.
+        InWindow listed = list_in_window(settings, loop, window, offset, capacity);
+        consume(loop.inputs, listed.consumed);
+        offset += listed.consumed;
+        if (listed.status != GO_ON) {
+            return listed.status;
+        }
+        std::size_t left = window.n - listed.consumed;
+        if (left == 0) {
+            bool region_listed = listed.consumed > listed.equal_tail;
+            equal_stretch = (region_listed ? 0 : equal_stretch) + listed.equal_tail;
             // A read failure the search saw ahead is met by this loop, never skipped.
             searching = loop.search != nullptr && equal_stretch >= HAND_BACK_AFTER &&
                         loop.inputs[CHANGED].fails_at == UINT64_MAX &&
@@ -259,14 +349,13 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             continue;
         }
 
+        // A region whose end find_region did not see: the rest of the window is scanned for
+        // it, and a region that runs past the window is kept in the region buffer as it is
+        // read.
         ++loop.regions;
         equal_stretch = 0;
-        // Most regions end, with the equal pairs that end them, in the window they begin
-        // in: they are measured and listed from the blocks themselves. A region that runs
-        // past the window is kept in the region buffer as it is read.
-        const unsigned char* sides[2] = {window.bytes[CHANGED] + equal,
-                                         window.bytes[ORIGINAL] + equal};
-        std::size_t left = window.n - equal;
+        const unsigned char* sides[2] = {window.bytes[CHANGED] + listed.consumed,
+                                         window.bytes[ORIGINAL] + listed.consumed};
         ResyncScan scan = scan_for_resync(sides[CHANGED] + 1, sides[ORIGINAL] + 1, left - 1, 0);
         std::uint64_t scanned = 1 + scan.consumed;  // the region's pairs and the equal ones after
         std::uint64_t size = scanned - RESYNC_RUN;
@@ -286,31 +375,10 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             sides[CHANGED] = region_buffer;
             sides[ORIGINAL] = region_buffer + capacity;
         }
-        DiffRegion region{offset, size};
-        clear_the_terminal(loop);
-        write_label(out, loop.label_base + region.offset);
-        // A negative limit leaves no capacity, so it refuses every region.
-        if (region.size > capacity) {
-            put_mark(out, Mark::refusal);
-            put_text(out, " Difference is too great! (");
-            put_decimal(out, region.size);
-            put_text(out, " bytes found.)");
-            put_mark(out, Mark::plain);
-            put_text(out, "\n");
-            return STATUS_TOO_GREAT;
-        }
-        list_sides(out, region, sides[CHANGED], sides[ORIGINAL], settings.strings_mode);
-        if (settings.summary) {
-            loop.differing_bytes += count_differing(sides[CHANGED], sides[ORIGINAL], size);
-        }
-        lines_complete(out);
-        if (out.failed) {
-            return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
-        }
-        // Between regions too, though not after every one of a dense listing: a stop
-        // request is looked at every few dozen of them, and at every block.
-        if ((loop.regions & 63) == 0 && interrupted()) {
-            return STATUS_INTERRUPTED;
+        int status =
+            list_found(settings, loop, {offset, size}, capacity, sides[CHANGED], sides[ORIGINAL]);
+        if (status != GO_ON) {
+            return status;
         }
         // The pairs the scan read past the region are equal, so going on from there lists
         // exactly what going back to the region's end would.
@@ -443,9 +511,7 @@ int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
             return STATUS_CANNOT_OPEN[side];
         }
     }
-    write_header(out, settings.header != nullptr
-                          ? settings.header
-                          : names[settings.show_original ? ORIGINAL : CHANGED]);
+    write_header(out, shown_name(settings, names));
     lines_complete(out);
     for (InputStream& input : inputs) {
         input.limit = settings.byte_limit;

@@ -77,6 +77,29 @@ constexpr int ONE_LINE_BYTES = LINE_BUDGET / 3;
     return cursor;
 }
 
+// write_line of a first line of items alone, uncoloured, as most regions of a dense listing
+// are written: the original's items have their place once k is known, so both sides are
+// written in one pass, and every part is one store.
+[[gnu::always_inline]] inline char* write_item_line(char* cursor, const unsigned char* changed,
+                                                    const unsigned char* original, int k) {
+    int width = 3 * k;
+    char* right = cursor + width + (width > SEPARATOR_THRESHOLD ? 3 : 2);  // past "  [" or "\t["
+    for (int i = 0; i < k; ++i) {
+        std::memcpy(cursor + 3 * i, HEX_ITEMS[changed[i]].data(), ITEM);
+        std::memcpy(right + 3 * i, HEX_ITEMS[original[i]].data(), ITEM);
+    }
+    // After the items, whose pads run into the separator and the line's end.
+    constexpr char SPACES_OPEN[3] = {' ', ' ', '['};
+    constexpr char TAB_OPEN[2] = {'\t', '['};
+    if (width > SEPARATOR_THRESHOLD) {
+        std::memcpy(cursor + width, SPACES_OPEN, sizeof SPACES_OPEN);
+    } else {
+        std::memcpy(cursor + width, TAB_OPEN, sizeof TAB_OPEN);
+    }
+    std::memcpy(right + width, " ]\n", ITEM);  // the pad is written over by what follows
+    return right + width + 3;
+}
+
 // Room for one line: a label's continuation indent, two sides of at most 4 * 33 + 1
 // characters each, the widest separator and the brackets.
 constexpr std::size_t LINE_SPACE = 512;
@@ -144,6 +167,36 @@ int fit_count(const unsigned char* bytes, int n, bool strings_mode) {
 
 namespace {
 
+// Writes the 2 * pairs low digits of `value`, two at a time from the item table, the most
+// significant first.
+template <int pairs>
+void put_hex_pairs(char* dest, std::uint64_t value) {
+    for (int pair = 0; pair < pairs; ++pair) {
+        auto byte = static_cast<unsigned char>(value >> (8 * (pairs - 1 - pair)));
+        std::memcpy(dest + 2 * pair, HEX_ITEMS[byte].data() + 1, 2);
+    }
+}
+
+// Writes the label ("%06lX:" of the offset) at `cursor`, which has room for 17 bytes, and
+// returns its end. A longer label is written with no loop over its count: the offset is
+// moved to the top of 8 or 16 digits, of which the first `count` are the label's, and the
+// colon and what follows write over the rest.
+[[gnu::always_inline]] inline char* put_label_at(char* cursor, std::uint64_t offset) {
+    if (offset < 0x1000000) {  // six digits, as most labels have
+        put_hex_pairs<3>(cursor, offset);
+        cursor[6] = ':';
+        return cursor + 7;
+    }
+    unsigned count = (static_cast<unsigned>(std::bit_width(offset)) + 3) / 4;
+    if (count <= 8) {
+        put_hex_pairs<4>(cursor, offset << (32 - 4 * count));
+    } else {
+        put_hex_pairs<8>(cursor, offset << (64 - 4 * count));
+    }
+    cursor[count] = ':';
+    return cursor + count + 1;
+}
+
 // A label's way when the buffer is full, kept out of line so that the usual way has no
 // call to keep registers over.
 [[gnu::noinline]] void write_label_after_room(Output& out, std::uint64_t offset) {
@@ -159,27 +212,9 @@ void write_label(Output& out, std::uint64_t offset) {
         return;
     }
     // Coloured, the label's colour runs on to the mark of what follows it on its line.
-    if (out.colour) [[unlikely]] {
-        output_advance(out,
-                       static_cast<std::size_t>(put_mark_at(out, out.data + out.used, Mark::label) -
-                                                (out.data + out.used)));
-    }
-    // Six digits at least, and as many more as the offset has.
-    std::size_t count =
-        offset < 0x1000000 ? 6 : static_cast<std::size_t>(std::bit_width(offset) + 3) / 4;
     char* label = out.data + out.used;
-    // Two digits at a time from the item table, from the right.
-    char* digit = label + count;
-    for (std::size_t pairs = count / 2; pairs > 0; --pairs) {
-        digit -= 2;
-        std::memcpy(digit, HEX_ITEMS[offset & 0xFF].data() + 1, 2);
-        offset >>= 8;
-    }
-    if (count % 2 != 0) {
-        *label = HEX_ITEMS[offset & 0xF][2];
-    }
-    label[count] = ':';
-    output_advance(out, count + 1);
+    char* cursor = put_mark_at(out, label, Mark::label);
+    output_advance(out, static_cast<std::size_t>(put_label_at(cursor, offset) - label));
 }
 
 namespace {
@@ -238,7 +273,33 @@ void list_sides(Output& out, const DiffRegion& region, const unsigned char* chan
     char* line = out.data + out.used;
     char* cursor = out.colour ? write_line(line, changed, original, size, /*first_line=*/true,
                                            /*strings_mode=*/false, out, /*coloured=*/true)
-                              : write_line(line, changed, original, size, /*first_line=*/true,
-                                           /*strings_mode=*/false, out, /*coloured=*/false);
+                              : write_item_line(line, changed, original, size);
     output_advance(out, static_cast<std::size_t>(cursor - line));
+}
+
+namespace {
+
+// list_labelled's way for every other region, out of line so that the usual way saves no
+// registers.
+[[gnu::noinline]] void list_labelled_apart(Output& out, std::uint64_t label, std::uint64_t size,
+                                           const unsigned char* changed,
+                                           const unsigned char* original, bool strings_mode) {
+    write_label(out, label);
+    list_sides(out, DiffRegion{0, size}, changed, original, strings_mode);  // the size alone counts
+}
+
+}  // namespace
+
+void list_labelled(Output& out, std::uint64_t label, std::uint64_t size,
+                   const unsigned char* changed, const unsigned char* original, bool strings_mode) {
+    // The usual region of a dense listing: one line of items, uncoloured, with room for it
+    // and its label, written as one.
+    bool one_line = size <= ONE_LINE_BYTES && (!strings_mode || size < MIN_STRING_RUN);
+    if (!one_line || out.colour || !output_fits(out, LABEL_SPACE + LINE_SPACE)) {
+        list_labelled_apart(out, label, size, changed, original, strings_mode);
+        return;
+    }
+    char* cursor = put_label_at(out.data + out.used, label);
+    cursor = write_item_line(cursor, changed, original, static_cast<int>(size));
+    out.used = static_cast<std::size_t>(cursor - out.data);
 }

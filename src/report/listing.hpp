@@ -37,3 +37,8 @@ void list_region(Output& out, const DiffRegion& region, const unsigned char* reg
 /// region.size of them.
 void list_sides(Output& out, const DiffRegion& region, const unsigned char* changed,
                 const unsigned char* original, bool strings_mode);
+
+/// write_label and then list_sides for a region of `size` bytes: how the comparison loop
+/// lists a region.
+void list_labelled(Output& out, std::uint64_t label, std::uint64_t size,
+                   const unsigned char* changed, const unsigned char* original, bool strings_mode);

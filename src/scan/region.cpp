@@ -97,6 +97,36 @@ std::size_t first_difference(const unsigned char* a, const unsigned char* b, std
     return difference_from(a, b, n, WIDE);
 }
 
+namespace {
+
+// find_region's way when the first mask holds no difference, or the pairs are too few for
+// one: a call the usual way need not set up a stack frame for.
+[[gnu::noinline]] FoundRegion region_further(const unsigned char* a, const unsigned char* b,
+                                             std::size_t n) {
+    return {n < WIDE ? difference_from(a, b, n, 0) : difference_from(a, b, n, WIDE), 0};
+}
+
+}  // namespace
+
+FoundRegion find_region(const unsigned char* a, const unsigned char* b, std::size_t n) {
+    if (n < WIDE) {
+        return region_further(a, b, n);
+    }
+    std::uint64_t equal = equal_mask<WIDE>(a, b);
+    if (equal == ~std::uint64_t{0}) {
+        return region_further(a, b, n);
+    }
+    // Most regions of a dense listing end a few pairs after they begin, in the same mask.
+    // Bit k of `runs` is set when pairs start + k, start + k + 1 and start + k + 2 are
+    // equal; the shifts bring in no pair past the mask. The first run ends the region.
+    auto start = static_cast<unsigned>(std::countr_zero(~equal));
+    std::uint64_t runs = (equal & (equal >> 1) & (equal >> 2)) >> start;
+    if (runs == 0) {
+        return {start, 0};
+    }
+    return {start, static_cast<std::size_t>(std::countr_zero(runs))};
+}
+
 ResyncScan scan_for_resync(const unsigned char* a, const unsigned char* b, std::size_t n,
                            int equal_run) {
     std::size_t i = 0;

@@ -22,3 +22,13 @@ struct ResyncScan {
 /// n pairs; the region then ends `equal_run` pairs before the scan's position.
 ResyncScan scan_for_resync(const unsigned char* a, const unsigned char* b, std::size_t n,
                            int equal_run);
+
+struct FoundRegion {
+    std::size_t start;  // of the first differing pair, or n if the first n pairs agree
+    std::size_t size;   // of the region when the pairs that end it are among the n, else 0
+};
+
+/// first_difference, and the region that begins there when it ends, with the RESYNC_RUN
+/// equal pairs after it, within the same look at the bytes. A size of 0 leaves the rest
+/// of the region to scan_for_resync from the pair after `start`.
+FoundRegion find_region(const unsigned char* a, const unsigned char* b, std::size_t n);

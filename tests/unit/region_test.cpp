@@ -84,6 +84,41 @@ TEST(WideScan, ResyncMatchesBytewiseForEveryCarriedRun) {
     }
 }
 
+// find_region may leave a region whose end it does not see at once to scan_for_resync (a
+// size of 0), but where it gives a size, that size is the region's, and its start is
+// always the first difference.
+TEST(WideScan, FindRegionMatchesBytewiseWhereItSeesTheEnd) {
+    std::mt19937 random(3);
+    std::size_t sized = 0;
+    for (double chance : {0.01, 0.1, 0.4, 0.8}) {
+        PairBytes pair = random_pair(random, 3000, chance);
+        for (std::size_t from = 0; from < 130; ++from) {
+            for (std::size_t n : {0UL, 1UL, 3UL, 4UL, 5UL, 63UL, 64UL, 65UL, 67UL, 68UL, 128UL,
+                                  131UL, 200UL, 2800UL}) {
+                SCOPED_TRACE(testing::Message()
+                             << "chance " << chance << " from " << from << " n " << n);
+                FoundRegion found =
+                    find_region(pair.changed.data() + from, pair.original.data() + from, n);
+                std::size_t start = first_difference_bytewise(pair.changed, pair.original, from, n);
+                ASSERT_EQ(found.start, start);
+                if (start == n) {
+                    EXPECT_EQ(found.size, 0U);
+                    continue;
+                }
+                ResyncScan rest = scan_for_resync_bytewise(pair.changed, pair.original,
+                                                           from + start + 1, n - start - 1, 0);
+                std::size_t size =
+                    rest.equal_run == RESYNC_RUN ? 1 + rest.consumed - RESYNC_RUN : 0;
+                if (found.size != 0) {  // 0: left for the loop to scan on
+                    EXPECT_EQ(found.size, size);
+                    ++sized;
+                }
+            }
+        }
+    }
+    EXPECT_GT(sized, 1000U);  // the quick way was taken, and checked, many times
+}
+
 // Patterns of differing (D) and equal (E) pairs with the regions they hold.
 struct PatternCase {
     const char* pattern;
