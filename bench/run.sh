@@ -328,6 +328,56 @@ run_workload 11 "tiny pair ×500 (12 bytes, one region)" "\`cmp -l a b\` ×500" 
 vextal=$real_vextal
 rm -f -- "$A" "$B"
 
+# Two trees: 10,000 files of 1-32 KiB in 1,000 folders, 1 % of them differing in a few
+# bytes, against diff -r, which stops at a pair's first difference and lists nothing;
+# then the same trees with a few files of 256 MiB beside them.
+tree() {
+    python3 - "$@" <<'PY'
+import os, random, sys
+root, files, large = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(64)
+for n in range(files):
+    folder = f"d{n // 10:04}"
+    data = bytearray(rng.randbytes(rng.randint(1024, 32 * 1024)))
+    for side in ("a", "b"):
+        os.makedirs(os.path.join(root, side, folder), exist_ok=True)
+    with open(os.path.join(root, "a", folder, f"f{n % 10}"), "wb") as f:
+        f.write(data)
+    if rng.random() < 0.01:
+        for _ in range(3):
+            data[rng.randrange(len(data))] ^= 0x55
+    with open(os.path.join(root, "b", folder, f"f{n % 10}"), "wb") as f:
+        f.write(data)
+block = rng.randbytes(1 << 20)
+for n in range(large):
+    for side in ("a", "b"):
+        with open(os.path.join(root, side, f"large{n}"), "wb") as f:
+            for _ in range(256):
+                f.write(block)
+PY
+}
+T=$tmp/trees
+qta=$(q "$T/a") qtb=$(q "$T/b")
+note "making two trees of 10,000 files ..."
+tree "$T" 10000 0
+warm_tree() { find "$T" -type f -exec cat {} + >/dev/null; }
+warm_tree
+run_workload 12 "two trees of 10,000 files of 1–32 KiB, 1 % differing ($threads CPUs)" \
+    "\`diff -r a b\`" 1 "" "--recursive $qta $qtb" "diff -r $qta $qtb"
+tool_env="VEXTAL_THREADS=1"
+run_workload 12.t1 "two trees of 10,000 files, \`VEXTAL_THREADS=1\`" "\`diff -r a b\`" 1 "" \
+    "--recursive $qta $qtb" "diff -r $qta $qtb"
+tool_env=""
+if ((avail_kib >= 2 * 4 * 262144 + 65536)); then
+    note "adding four files of 256 MiB to each tree ..."
+    rm -rf -- "$T"
+    tree "$T" 10000 4
+    warm_tree
+    run_workload 13 "the same trees with four identical files of 256 MiB each" "\`diff -r a b\`" 1 "" \
+        "--recursive $qta $qtb" "diff -r $qta $qtb"
+fi
+rm -rf -- "$T"
+
 # The table.
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 [[ -n $cpu ]] || cpu=$(uname -m)

@@ -65,10 +65,31 @@ void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64
     input.next_read = FIRST_READ_BY_POSITION;
 }
 
+namespace {
+
+// Blocks of the usual size that a thread has released, kept for its next pair of inputs:
+// a walk of a tree opens thousands of pairs, and a block fresh from the system costs its
+// pages' first touches every time.
+// Plain pointers, with no destructor to run as a thread ends: a thread that is done
+// with its inputs gives its blocks back with release_spare_blocks().
+struct SpareBlocks {
+    unsigned char* blocks[2];
+};
+thread_local SpareBlocks spare = {{nullptr, nullptr}};
+
+}  // namespace
+
 InputStream make_input(FileHandle file, std::size_t capacity) {
     InputStream input;
     input.file = file;
     input.capacity = capacity;
+    for (unsigned char*& block : spare.blocks) {
+        if (capacity == INPUT_BLOCK_SIZE && block != nullptr) {
+            input.block = block;
+            block = nullptr;
+            return input;
+        }
+    }
     input.block = static_cast<unsigned char*>(
         ::operator new(capacity > 0 ? capacity : 1, PAGE_ALIGNMENT, std::nothrow));
     return input;
@@ -210,8 +231,26 @@ std::int64_t read_to_end(InputStream& input) {
     }
 }
 
+void release_spare_blocks() {
+    for (unsigned char*& block : spare.blocks) {
+        if (block != nullptr) {
+            ::operator delete(block, PAGE_ALIGNMENT);
+            block = nullptr;
+        }
+    }
+}
+
 void release_input(InputStream& input) {
     close_file(input.file);
+    if (input.block != nullptr && input.capacity == INPUT_BLOCK_SIZE) {
+        for (unsigned char*& block : spare.blocks) {
+            if (block == nullptr) {
+                block = input.block;
+                input.block = nullptr;
+                break;
+            }
+        }
+    }
     if (input.block != nullptr) {
         ::operator delete(input.block, PAGE_ALIGNMENT);
     }

@@ -61,5 +61,9 @@ std::int64_t read_to_end(InputStream& input);
 /// it reaches `fails_at` (UINT64_MAX: nowhere known).
 void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64_t fails_at);
 
-/// Closes the stream's file, if it was opened, and frees its block.
+/// Closes the stream's file, if it was opened, and gives its block back: a block of
+/// INPUT_BLOCK_SIZE is kept for the thread's next input (up to two of them).
 void release_input(InputStream& input);
+
+/// Frees the blocks the calling thread keeps, as a thread does that is done with inputs.
+void release_spare_blocks();

@@ -7,6 +7,7 @@
 #include "output.hpp"
 #include "platform/platform.hpp"
 #include "run.hpp"
+#include "tree.hpp"
 
 namespace {
 
@@ -22,6 +23,18 @@ bool wants_colour(When when, const Output& out) {
     const char* terminal = std::getenv("TERM");
     return out.to_terminal && (no_colour == nullptr || *no_colour == '\0') &&
            (terminal == nullptr || std::strcmp(terminal, "dumb") != 0);
+}
+
+// Two directories are walked as trees when asked for; anything else is one comparison,
+// in which a directory cannot be opened.
+int compare_named(const RunSettings& settings, const char* changed, const char* original,
+                  Output& out) {
+    if (settings.recursive && entry_kind(changed, true) == EntryKind::directory &&
+        entry_kind(original, true) == EntryKind::directory) {
+        const char* const roots[2] = {changed, original};
+        return compare_trees(settings, roots, out);
+    }
+    return run_comparison(settings, changed, original, out);
 }
 
 }  // namespace
@@ -64,8 +77,8 @@ int vextal_main(int argc, const char* const* argv) {
         case Action::compare:
             line.settings.search.threads =
                 search_threads(std::getenv("VEXTAL_THREADS"), usable_processors());
-            status = run_comparison(line.settings, line.changed_name, line.original_name,
-                                    standard_output);
+            status = compare_named(line.settings, line.changed_name, line.original_name,
+                                   standard_output);
             break;
         case Action::git_diff:
             line.settings.search.threads =

@@ -177,6 +177,9 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
         case LongOption::no_progress:
             settings.progress = When::never;
             return true;
+        case LongOption::recursive:
+            settings.recursive = true;
+            return true;
     }
     return false;
 }

@@ -31,7 +31,16 @@ struct CommandLine {
 };
 
 // The options beyond the short ones: "--name", "--name=VALUE" or "--name VALUE".
-enum class LongOption { ignore_initial, bytes, summary, git, colour, progress, no_progress };
+enum class LongOption {
+    ignore_initial,
+    bytes,
+    summary,
+    git,
+    colour,
+    progress,
+    no_progress,
+    recursive,
+};
 
 struct LongOptionRow {
     std::string_view name;  // without the leading "--"
@@ -48,6 +57,7 @@ inline constexpr LongOptionRow LONG_OPTIONS[] = {
     {"colour", LongOption::colour, true},
     {"progress", LongOption::progress, false},
     {"no-progress", LongOption::no_progress, false},
+    {"recursive", LongOption::recursive, false},
 };
 
 /// The values --color takes, in the order completions offer them.

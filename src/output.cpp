@@ -3,8 +3,25 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+// Writes `size` bytes out, or keeps them where the output is captured; false when that
+// failed or the capture is full.
+bool deliver(Output& out, const char* text, std::size_t size) {
+    if (out.captured == nullptr) {
+        return write_text(out.file, text, size);
+    }
+    if (out.captured->size() + size > out.capture_limit) {
+        return false;
+    }
+    out.captured->append(text, size);
+    return true;
+}
+
+}  // namespace
+
 bool flush_output(Output& out) {
-    if (!out.failed && out.used > 0 && !write_text(out.file, out.data, out.used)) {
+    if (!out.failed && out.used > 0 && !deliver(out, out.data, out.used)) {
         out.failed = true;
     }
     out.used = 0;
@@ -22,7 +39,7 @@ void make_room(Output& out) {
         return;
     }
     std::size_t rest = out.used - whole;
-    if (!out.failed && !write_text(out.file, out.data, whole)) {
+    if (!out.failed && !deliver(out, out.data, whole)) {
         out.failed = true;
     }
     std::memmove(out.data, out.data + whole, rest);
@@ -60,6 +77,10 @@ void write_error(Output& out, std::initializer_list<std::string_view> parts) {
     std::string message;
     for (std::string_view part : parts) {
         message += part;
+    }
+    if (out.captured_errors != nullptr) {
+        *out.captured_errors += message;
+        return;
     }
     (void)write_text(out.error_file, message.data(), message.size());
 }

@@ -32,9 +32,10 @@ struct Loop {
     const char* const (&names)[2];
     Output& out;
     Progress progress;
-    ParallelSearch* search;     // null when one thread reads both files front to back
-    std::uint64_t label_base;   // added to an offset for its label: the shown file's skip
-    std::uint64_t regions = 0;  // found so far
+    ParallelSearch* search;      // null when one thread reads both files front to back
+    std::uint64_t label_base;    // added to an offset for its label: the shown file's skip
+    const char* header_pending;  // a header to write before the first label, if any
+    std::uint64_t regions = 0;   // found so far
     std::uint64_t differing_bytes = 0;
 };
 
@@ -238,6 +239,10 @@ constexpr int GO_ON = -1;
                                              const unsigned char* original) {
     Output& out = loop.out;
     clear_the_terminal(loop);
+    if (loop.header_pending != nullptr) [[unlikely]] {
+        write_header(out, loop.header_pending);  // a tree's pair is shown once it differs
+        loop.header_pending = nullptr;
+    }
     // A negative limit leaves no capacity, so it refuses every region.
     if (region.size > capacity) [[unlikely]] {
         write_label(out, loop.label_base + region.offset);
@@ -324,7 +329,7 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         }
         Window window = next_window(loop);
         if (window.met != Met::pairs) {
-            if (window.met == Met::end && loop.regions == 0) {
+            if (window.met == Met::end && loop.regions == 0 && loop.header_pending == nullptr) {
                 clear_the_terminal(loop);
                 put_text(out, "Files are identical.\n");
             }
@@ -427,7 +432,8 @@ Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
               out,
               start_progress(out.error_file, progress_wanted, sizes),
               search_for(settings.search, inputs),
-              settings.skip[settings.show_original ? ORIGINAL : CHANGED]};
+              settings.skip[settings.show_original ? ORIGINAL : CHANGED],
+              settings.in_tree ? shown_name(settings, names) : nullptr};
     int status = run_loop(settings, loop, region_buffer);
     // A stop request ends the process without waiting for workers in slow reads: it
     // dies by the request once the lines found so far are written.
@@ -511,8 +517,10 @@ int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
             return STATUS_CANNOT_OPEN[side];
         }
     }
-    write_header(out, shown_name(settings, names));
-    lines_complete(out);
+    if (!settings.in_tree) {
+        write_header(out, shown_name(settings, names));
+        lines_complete(out);
+    }
     for (InputStream& input : inputs) {
         input.limit = settings.byte_limit;
     }

@@ -56,6 +56,10 @@ struct RunSettings {
     bool summary = false;  // a line of counts after the listing
     When colour = When::automatic;
     When progress = When::automatic;
+    bool recursive = false;  // two directories are walked as trees
+    // A pair of a tree walk: its header comes with its first region, an identical pair
+    // writes nothing, and it has no summary of its own.
+    bool in_tree = false;
     const char* header = nullptr;  // the name the header shows instead of a file's (git's path)
 };
 

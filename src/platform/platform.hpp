@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 /// An open file: a descriptor on POSIX systems, a handle on Windows.
 using FileHandle = std::intptr_t;
@@ -75,6 +78,29 @@ bool enable_colour(FileHandle file);
 void restore_terminals();
 
 void close_file(FileHandle file);
+
+/// What a name in a directory is, told without following a symbolic link.
+enum class EntryKind {
+    missing,  // gone, or cannot be looked at
+    regular,
+    directory,
+    symbolic_link,
+    fifo,
+    socket,
+    character_device,
+    block_device,
+};
+
+/// The kind of `name` itself (a link is a link), or, with `follow`, of what it leads to.
+EntryKind entry_kind(const char* name, bool follow);
+
+/// The names in the directory `name`, without "." and "..", in no order; nothing if it
+/// cannot be read.
+std::optional<std::vector<std::string>> directory_entries(const char* name);
+
+/// The target a symbolic link names, as it is written, never followed; nothing if it
+/// cannot be read.
+std::optional<std::string> link_target(const char* name);
 
 /// Standard output or standard error as the process was given them (NO_FILE, or a handle
 /// whose writes fail, when it was started without one).

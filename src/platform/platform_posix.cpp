@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -306,6 +307,66 @@ int terminal_width(FileHandle file) {
 bool enable_colour(FileHandle) { return true; }
 void restore_terminals() {}
 
+EntryKind entry_kind(const char* name, bool follow) {
+    struct stat status {};
+    if ((follow ? stat(name, &status) : lstat(name, &status)) != 0) {
+        return EntryKind::missing;
+    }
+    switch (status.st_mode & S_IFMT) {
+        case S_IFREG:
+            return EntryKind::regular;
+        case S_IFDIR:
+            return EntryKind::directory;
+        case S_IFLNK:
+            return EntryKind::symbolic_link;
+        case S_IFIFO:
+            return EntryKind::fifo;
+        case S_IFSOCK:
+            return EntryKind::socket;
+        case S_IFCHR:
+            return EntryKind::character_device;
+        case S_IFBLK:
+            return EntryKind::block_device;
+        default:
+            return EntryKind::missing;
+    }
+}
+
+std::optional<std::vector<std::string>> directory_entries(const char* name) {
+    DIR* directory = opendir(name);
+    if (directory == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const struct dirent* entry = readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    bool complete = errno == 0;
+    closedir(directory);
+    if (!complete) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+std::optional<std::string> link_target(const char* name) {
+    std::string target(256, '\0');
+    for (;;) {
+        ssize_t length = readlink(name, target.data(), target.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);  // it may have been cut: ask again with more room
+    }
+}
+
 void close_file(FileHandle file) {
     if (file != NO_FILE) {
         close(static_cast<int>(file));
@@ -362,7 +423,7 @@ bool interrupted() { return interrupting_signal.load(std::memory_order_relaxed) 
 unsigned times_continued() { return continuations.load(std::memory_order_relaxed); }
 
 namespace {
-sigset_t before_holding;
+thread_local sigset_t before_holding;  // each thread that starts threads holds its own
 }  // namespace
 
 void hold_interruptions() {

@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstring>
 
@@ -369,6 +370,97 @@ void restore_terminals() {
         (void)SetConsoleMode(coloured_console, mode_before_colour);
         coloured_console = nullptr;
     }
+}
+
+namespace {
+
+std::string narrowed(const wchar_t* name) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, text.data(), length, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+
+// Opens what `name` is, without following a reparse point, to ask about it.
+HANDLE open_entry(const std::wstring& name, DWORD flags) {
+    return CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+}  // namespace
+
+EntryKind entry_kind(const char* name, bool follow) {
+    std::wstring wide = widened(name);
+    if (wide.empty()) {
+        return EntryKind::missing;
+    }
+    // A reparse point (a symbolic link, a junction) is never followed unless asked: it
+    // could lead out of the tree or round in a loop.
+    HANDLE handle = open_entry(wide, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return EntryKind::missing;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool known = GetFileInformationByHandle(handle, &information) != 0;
+    DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    if (!known) {
+        return type == FILE_TYPE_CHAR ? EntryKind::character_device : EntryKind::missing;
+    }
+    if (!follow && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return EntryKind::symbolic_link;
+    }
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
+                                                                          : EntryKind::regular;
+}
+
+std::optional<std::vector<std::string>> directory_entries(const char* name) {
+    std::wstring pattern = widened(name);
+    if (pattern.empty()) {
+        return std::nullopt;
+    }
+    pattern += L"\\*";
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
+            names.push_back(narrowed(found.cFileName));
+        }
+    } while (FindNextFileW(search, &found) != 0);
+    bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    if (!complete) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+std::optional<std::string> link_target(const char* name) {
+    std::wstring wide = widened(name);
+    HANDLE handle =
+        wide.empty() ? INVALID_HANDLE_VALUE : open_entry(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    // The reparse data as stored: two links lead to the same place when it is the same.
+    std::string data(16 * 1024, '\0');
+    DWORD got = 0;
+    bool read = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                static_cast<DWORD>(data.size()), &got, nullptr) != 0;
+    CloseHandle(handle);
+    if (!read) {
+        return std::nullopt;
+    }
+    data.resize(got);
+    return data;
 }
 
 void close_file(FileHandle file) {

@@ -54,6 +54,8 @@ const std::set<std::string> kPosixOnly = {
     "skip_of_a_pipe_is_read_and_dropped",
     "git_added_file",
     "git_deleted_file",
+    "tree_links_by_their_targets",
+    "tree_never_opens_a_fifo",
 };
 
 // `text` with its line ends as the tool under test writes them.
@@ -670,6 +672,82 @@ const std::vector<Case> kColourCases = {
      header("a") + kAbcdStrings, "", 1},
 };
 
+// Two trees: the same, one changed and one refused file, a name on each side only, a
+// folder on one side only, and a folder beside a file of the same name.
+std::vector<Fixture> two_trees() {
+    return {directory("a"),
+            directory("b"),
+            directory("a/sub"),
+            directory("b/sub"),
+            directory("a/only_dir"),
+            directory("a/kind"),
+            {"b/kind", "k"},
+            {"a/same", "same"},
+            {"b/same", "same"},
+            {"a/sub/changed", "abcd"},
+            {"b/sub/changed", "abXd"},
+            {"a/sub/refused", "0123456789"},
+            {"b/sub/refused", "9876543210"},
+            {"a/only_a", "x"},
+            {"b/sub/only_b", "y"}};
+}
+const std::string kTreeListing =
+    "File a/kind is a directory while file b/kind is a regular file\n"
+    "Only in a: only_a\n"
+    "Only in a: only_dir\n" +
+    header("a/sub/changed") + "000002: 63\t[ 58 ]\n" + "Only in b/sub: only_b\n" +
+    header("a/sub/refused") + "000000: Difference is too great! (10 bytes found.)\n";
+
+const std::vector<Case> kTreeCases = {
+    {"tree_walk", two_trees(), "{bin} --recursive -8 a b", kTreeListing, "", 2},
+    {"tree_summary", two_trees(), "{bin} --recursive -8 --summary a b",
+     kTreeListing + "Summary: 3 pairs compared, 2 differing, 3 only in one tree, 0 errors.\n", "",
+     2},
+    {"tree_root_with_a_slash",
+     {directory("a"), directory("b"), {"a/x", "1"}, {"a/y", "2"}, {"b/y", "3"}},
+     "{bin} --recursive a/ b",
+     "Only in a/: x\n" + header("a/y") + "000000: 32\t[ 33 ]\n",
+     "",
+     1},
+    {"tree_shows_the_original_with_o",
+     {directory("a"), directory("b"), {"a/y", "2"}, {"b/y", "3"}},
+     "{bin} -o --recursive a b",
+     header("b/y") + "000000: 32\t[ 33 ]\n",
+     "",
+     1},
+    {"identical_trees_print_nothing",
+     {directory("a"), directory("b"), {"a/x", "1"}, {"b/x", "1"}},
+     "{bin} --recursive a b",
+     "",
+     "",
+     0},
+    {"identical_trees_summary",
+     {directory("a"), directory("b"), {"a/x", "1"}, {"b/x", "1"}},
+     "{bin} --summary --recursive a b",
+     "Summary: 1 pair compared, 0 differing, 0 only in one tree, 0 errors.\n",
+     "",
+     0},
+    {"tree_needs_two_directories",
+     {directory("a"), {"b", "1"}},
+     "{bin} --recursive a b",
+     "",
+     "a: unable to open.\n",
+     5},
+    {"tree_links_by_their_targets",
+     {directory("a"), directory("b")},
+     "ln -s t1 a/l && ln -s t2 b/l && ln -s same a/m && ln -s same b/m && "
+     "ln -s /etc/passwd a/out && ln -s /etc/passwd b/out && {bin} --recursive a b",
+     "Symbolic links a/l and b/l differ\n",
+     "",
+     1},
+    {"tree_never_opens_a_fifo",
+     {directory("a"), directory("b")},
+     "mkfifo a/f b/f && {bin} --recursive a b",
+     "File a/f is a fifo while file b/f is a fifo\n",
+     "",
+     1},
+};
+
 // ---- runner ---------------------------------------------------------------
 
 void expect_usage(const std::string& out) {
@@ -758,6 +836,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, CasesTest, testing::ValuesIn(kStreamCases), ca
 INSTANTIATE_TEST_SUITE_P(Ranges, CasesTest, testing::ValuesIn(kRangeCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Git, CasesTest, testing::ValuesIn(kGitCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Colour, CasesTest, testing::ValuesIn(kColourCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Trees, CasesTest, testing::ValuesIn(kTreeCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Trees, ColouredCasesTest, testing::ValuesIn(kTreeCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Options, ColouredCasesTest, testing::ValuesIn(kOptionCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Header, ColouredCasesTest, testing::ValuesIn(kHeaderCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Identical, ColouredCasesTest, testing::ValuesIn(kIdenticalCases),

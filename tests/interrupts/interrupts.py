@@ -164,6 +164,32 @@ def case_parallel_search_with_workers_in_slow_reads(folder):
                "a sanitizer reported something", err.decode(errors="replace"))
 
 
+def case_walking_two_trees_with_pairs_in_slow_reads(folder):
+    # Pairs large enough to be searched on threads, whose positional reads are slowed:
+    # the walk's workers and their searches sit in reads when the request comes.
+    data = os.urandom(9 * MIB)
+    for side in ("a", "b"):
+        os.makedirs(os.path.join(folder, side, "sub"))
+        for name in ("one", "sub/two"):
+            write_file(os.path.join(folder, side, name), data)
+    environment = dict(os.environ)
+    environment["LD_PRELOAD"] = SLOW_READS
+    environment["VEXTAL_SLOW_READ_MS"] = "400"
+    environment["VEXTAL_THREADS"] = "4"
+    environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    for number in SIGNALS:
+        tool = start(["--recursive", "a", "b"], folder, environment=environment)
+        time.sleep(0.6)
+        masks = worker_masks(tool.pid)
+        expect(len(masks) >= 4, "the walk did not start its workers", masks)
+        expect(all(mask & STOP_REQUESTS == STOP_REQUESTS for mask in masks),
+               "a worker does not block SIGINT, SIGTERM and SIGHUP", [hex(m) for m in masks])
+        interrupt(tool, number, 0)
+        out, err = outputs(folder)
+        expect(out == b"", "something was written", out)
+        expect(b"Sanitizer" not in err, "a sanitizer reported something", err.decode(errors="replace"))
+
+
 def case_sequential_loop_on_endless_input(folder):
     for number in SIGNALS:
         interrupt(start(["/dev/zero", "/dev/zero"], folder), number, 0.3)
