@@ -90,15 +90,38 @@ inline constexpr std::size_t MARK_SPACE = 8;
 
 /// Writes the sequence of `mark` at `cursor`, with MARK_SPACE bytes of room there, when
 /// `out` is coloured; returns the end.
+/// Each mark's sequence padded to MARK_SPACE bytes, so that one store from a constant
+/// writes it (a copy built on the stack first would stall the store on its way).
+struct PaddedMark {
+    char bytes[MARK_SPACE];
+    std::size_t size;
+};
+inline constexpr PaddedMark PADDED_MARKS[] = {
+    {{'\x1b', '[', '3', '6', 'm'}, 5},            // label
+    {{'\x1b', '[', '3', '2', 'm'}, 5},            // changed
+    {{'\x1b', '[', '3', '1', 'm'}, 5},            // original
+    {{'\x1b', '[', '1', ';', '3', '1', 'm'}, 7},  // refusal
+    {{'\x1b', '[', '0', 'm'}, 4},                 // plain
+};
+
+constexpr bool marks_padded_as_written() {
+    for (Mark mark : {Mark::label, Mark::changed, Mark::original, Mark::refusal, Mark::plain}) {
+        const PaddedMark& padded = PADDED_MARKS[static_cast<int>(mark)];
+        if (std::string_view(padded.bytes, padded.size) != mark_sequence(mark)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(marks_padded_as_written());
+
 inline char* put_mark_at(const Output& out, char* cursor, Mark mark) {
     if (!out.colour) {
         return cursor;
     }
-    std::string_view sequence = mark_sequence(mark);
-    char padded[MARK_SPACE] = {};
-    std::memcpy(padded, sequence.data(), sequence.size());
-    std::memcpy(cursor, padded, MARK_SPACE);  // one store; the pad is written over next
-    return cursor + sequence.size();
+    const PaddedMark& padded = PADDED_MARKS[static_cast<int>(mark)];
+    std::memcpy(cursor, padded.bytes, MARK_SPACE);  // one store; the pad is written over next
+    return cursor + padded.size;
 }
 
 /// The same into the buffer.

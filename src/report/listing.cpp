@@ -100,6 +100,37 @@ constexpr int ONE_LINE_BYTES = LINE_BUDGET / 3;
     return right + width + 3;
 }
 
+// write_item_line with the colour marks write_line puts in: the changed side's, the
+// original side's before its bracket, and the plain one before the line's end.
+[[gnu::always_inline]] inline char* write_coloured_item_line(const Output& out, char* cursor,
+                                                             const unsigned char* changed,
+                                                             const unsigned char* original, int k) {
+    constexpr std::size_t ORIGINAL_MARK = mark_sequence(Mark::original).size();
+    cursor = put_mark_at(out, cursor, Mark::changed);
+    int width = 3 * k;
+    char* separator = cursor + width;
+    char* bracket = separator + (width > SEPARATOR_THRESHOLD ? 2 : 1) + ORIGINAL_MARK;
+    char* right = bracket + 1;
+    // The mark's whole store first: the items after it write over its pad.
+    put_mark_at(out, bracket - ORIGINAL_MARK, Mark::original);
+    *bracket = '[';
+    for (int i = 0; i < k; ++i) {
+        std::memcpy(cursor + 3 * i, HEX_ITEMS[changed[i]].data(), ITEM);
+        std::memcpy(right + 3 * i, HEX_ITEMS[original[i]].data(), ITEM);
+    }
+    constexpr char TWO_SPACES[2] = {' ', ' '};
+    constexpr char CLOSE[2] = {' ', ']'};
+    if (width > SEPARATOR_THRESHOLD) {
+        std::memcpy(separator, TWO_SPACES, sizeof TWO_SPACES);
+    } else {
+        *separator = '\t';
+    }
+    std::memcpy(right + width, CLOSE, sizeof CLOSE);
+    char* end = put_mark_at(out, right + width + sizeof CLOSE, Mark::plain);
+    *end = '\n';
+    return end + 1;
+}
+
 // Room for one line: a label's continuation indent, two sides of at most 4 * 33 + 1
 // characters each, the widest separator and the brackets.
 constexpr std::size_t LINE_SPACE = 512;
@@ -295,11 +326,18 @@ void list_labelled(Output& out, std::uint64_t label, std::uint64_t size,
     // The usual region of a dense listing: one line of items, uncoloured, with room for it
     // and its label, written as one.
     bool one_line = size <= ONE_LINE_BYTES && (!strings_mode || size < MIN_STRING_RUN);
-    if (!one_line || out.colour || !output_fits(out, LABEL_SPACE + LINE_SPACE)) {
+    if (!one_line || !output_fits(out, LABEL_SPACE + LINE_SPACE)) {
         list_labelled_apart(out, label, size, changed, original, strings_mode);
         return;
     }
-    char* cursor = put_label_at(out.data + out.used, label);
-    cursor = write_item_line(cursor, changed, original, static_cast<int>(size));
+    char* cursor = out.data + out.used;
+    if (out.colour) [[unlikely]] {
+        cursor = put_mark_at(out, cursor, Mark::label);
+        cursor = put_label_at(cursor, label);
+        cursor = write_coloured_item_line(out, cursor, changed, original, static_cast<int>(size));
+    } else {
+        cursor = put_label_at(cursor, label);
+        cursor = write_item_line(cursor, changed, original, static_cast<int>(size));
+    }
     out.used = static_cast<std::size_t>(cursor - out.data);
 }

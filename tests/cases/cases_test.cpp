@@ -665,6 +665,8 @@ const std::vector<Case> kColourCases = {
     {"colour_refusal", limit_pair(4), "{bin} --colour always -3 a b",
      header("a") + "\x1b[36m000000:\x1b[1;31m Difference is too great! (4 bytes found.)\x1b[0m\n",
      "", 2},
+    {"colour_always_items", abcd_wxyz(), "{bin} -b --color=always a b",
+     header("a") + "\x1b[36m000000:\x1b[32m 61 62 63 64\t\x1b[31m[ 77 78 79 7A ]\x1b[0m\n", "", 1},
     {"colour_never", abcd_wxyz(), "{bin} --colour=never a b", header("a") + kAbcdStrings, "", 1},
     {"colour_misuse", abcd_wxyz(), "{bin} --color=sometimes a b", "",
      "Invalid value for --color: sometimes\n", 3},
