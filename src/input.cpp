@@ -1,6 +1,7 @@
 #include "input.hpp"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -67,15 +68,29 @@ void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64
 
 namespace {
 
-// Blocks of the usual size that a thread has released, kept for its next pair of inputs:
-// a walk of a tree opens thousands of pairs, and a block fresh from the system costs its
-// pages' first touches every time.
-// Plain pointers, with no destructor to run as a thread ends: a thread that is done
-// with its inputs gives its blocks back with release_spare_blocks().
-struct SpareBlocks {
-    unsigned char* blocks[2];
-};
-thread_local SpareBlocks spare = {{nullptr, nullptr}};
+// Blocks of the usual size that were released, kept for the next pair of inputs: a walk
+// of a tree opens thousands of pairs, and a block fresh from the system costs its pages'
+// first touches every time. One store for all threads, under a lock (thread-local storage
+// would need destructors at every thread's end, which some systems run badly).
+constexpr std::size_t MOST_SPARE_BLOCKS = 16;
+std::mutex spare_lock;
+unsigned char* spare_blocks[MOST_SPARE_BLOCKS];
+std::size_t spare_count = 0;
+
+unsigned char* take_spare_block() {
+    std::lock_guard<std::mutex> guard(spare_lock);
+    return spare_count > 0 ? spare_blocks[--spare_count] : nullptr;
+}
+
+// Keeps `block` for later; false if the store is full.
+bool keep_spare_block(unsigned char* block) {
+    std::lock_guard<std::mutex> guard(spare_lock);
+    if (spare_count == MOST_SPARE_BLOCKS) {
+        return false;
+    }
+    spare_blocks[spare_count++] = block;
+    return true;
+}
 
 }  // namespace
 
@@ -83,10 +98,9 @@ InputStream make_input(FileHandle file, std::size_t capacity) {
     InputStream input;
     input.file = file;
     input.capacity = capacity;
-    for (unsigned char*& block : spare.blocks) {
-        if (capacity == INPUT_BLOCK_SIZE && block != nullptr) {
-            input.block = block;
-            block = nullptr;
+    if (capacity == INPUT_BLOCK_SIZE) {
+        input.block = take_spare_block();
+        if (input.block != nullptr) {
             return input;
         }
     }
@@ -113,7 +127,7 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
         return fill_by_position(input);
     }
     std::size_t room = room_within_limit(input, input.capacity);
-    if (wait_milliseconds >= 0 &&
+    if (wait_milliseconds >= 0 && !input.never_waits &&
         (!wait_for_data(input.file, wait_milliseconds) || interrupted())) {
         return Fill::waiting;
     }
@@ -121,10 +135,13 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
     // already, for large blocks, but never waited for: the other side may need reading
     // first before this writer can go on.
     while (input.length < room) {
-        std::int64_t got = read_some(input.file, input.block + input.length, room - input.length);
+        std::int64_t got =
+            input.never_waits
+                ? read_now(input.file, input.block + input.length, room - input.length)
+                : read_some(input.file, input.block + input.length, room - input.length);
         if (got > 0) {
             input.length += static_cast<std::size_t>(got);
-            if (input.length < room && !wait_for_data(input.file, 0)) {
+            if (input.length < room && !input.never_waits && !wait_for_data(input.file, 0)) {
                 break;
             }
         } else if (got == 0) {
@@ -158,8 +175,8 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
     inputs[0].limit = UINT64_MAX;
     inputs[1].limit = UINT64_MAX;
     for (int side : {0, 1}) {
-        std::int64_t size = file_size(inputs[side].file);
-        if (left[side] > 0 && size >= 0) {
+        std::int64_t size = left[side] > 0 ? file_size(inputs[side].file) : -1;
+        if (size >= 0) {
             // Past the end is as good as the end, where the first read says so; a system
             // may refuse to move far past the largest size a file can have.
             auto end = static_cast<std::uint64_t>(size);
@@ -231,25 +248,11 @@ std::int64_t read_to_end(InputStream& input) {
     }
 }
 
-void release_spare_blocks() {
-    for (unsigned char*& block : spare.blocks) {
-        if (block != nullptr) {
-            ::operator delete(block, PAGE_ALIGNMENT);
-            block = nullptr;
-        }
-    }
-}
-
 void release_input(InputStream& input) {
     close_file(input.file);
-    if (input.block != nullptr && input.capacity == INPUT_BLOCK_SIZE) {
-        for (unsigned char*& block : spare.blocks) {
-            if (block == nullptr) {
-                block = input.block;
-                input.block = nullptr;
-                break;
-            }
-        }
+    if (input.block != nullptr && input.capacity == INPUT_BLOCK_SIZE &&
+        keep_spare_block(input.block)) {
+        input.block = nullptr;
     }
     if (input.block != nullptr) {
         ::operator delete(input.block, PAGE_ALIGNMENT);

@@ -29,6 +29,8 @@ struct InputStream {
     std::size_t next_read = 0;
     // The stream ends after this many bytes, as if the file did (a range given by the user).
     std::uint64_t limit = UINT64_MAX;
+    // A regular file, whose reads never wait: none is waited for before it is read.
+    bool never_waits = false;
 };
 
 // waiting: nothing arrived within the time given, or the run was interrupted.
@@ -61,9 +63,6 @@ std::int64_t read_to_end(InputStream& input);
 /// it reaches `fails_at` (UINT64_MAX: nowhere known).
 void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64_t fails_at);
 
-/// Closes the stream's file, if it was opened, and gives its block back: a block of
-/// INPUT_BLOCK_SIZE is kept for the thread's next input (up to two of them).
+/// Closes the stream's file, if it was opened, and gives its block back: a few blocks of
+/// INPUT_BLOCK_SIZE are kept for the inputs made next, on any thread.
 void release_input(InputStream& input);
-
-/// Frees the blocks the calling thread keeps, as a thread does that is done with inputs.
-void release_spare_blocks();

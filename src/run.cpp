@@ -392,16 +392,20 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
 }
 
 // A parallel search when both inputs are regular files large enough to be worth threads.
-ParallelSearch* search_for(const SearchPlan& plan, InputStream (&inputs)[2]) {
+ParallelSearch* search_for(const SearchPlan& plan, InputStream (&inputs)[2],
+                           const std::int64_t (&file_sizes)[2]) {
     if (plan.threads <= 1) {
         return nullptr;
     }
     FileHandle files[2];
     std::uint64_t starts[2];
     for (int side : {CHANGED, ORIGINAL}) {
-        std::int64_t size = file_size(inputs[side].file);
+        std::int64_t size = file_sizes[side];
+        if (size < 0 || static_cast<std::uint64_t>(size) < plan.smallest_file) {
+            return nullptr;
+        }
         std::int64_t position = file_position(inputs[side].file);
-        if (size < 0 || position < 0 || static_cast<std::uint64_t>(size) < plan.smallest_file) {
+        if (position < 0) {
             return nullptr;
         }
         files[side] = inputs[side].file;
@@ -419,9 +423,13 @@ ParallelSearch* search_for(const SearchPlan& plan, InputStream (&inputs)[2]) {
 
 Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
                         const char* const (&names)[2], unsigned char* region_buffer, Output& out) {
+    std::int64_t file_sizes[2];
     std::int64_t sizes[2];
     for (int side : {CHANGED, ORIGINAL}) {
-        sizes[side] = remaining_length(settings, side, file_size(inputs[side].file));
+        file_sizes[side] = file_size(inputs[side].file);
+        sizes[side] = remaining_length(settings, side, file_sizes[side]);
+        // A regular file is read at once, with no wait asked of the system first.
+        inputs[side].never_waits = file_sizes[side] >= 0;
     }
     // A pager or another program reading a pipe may share the terminal: the line would
     // be drawn over it.
@@ -431,7 +439,7 @@ Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
               names,
               out,
               start_progress(out.error_file, progress_wanted, sizes),
-              search_for(settings.search, inputs),
+              search_for(settings.search, inputs, file_sizes),
               settings.skip[settings.show_original ? ORIGINAL : CHANGED],
               settings.in_tree ? shown_name(settings, names) : nullptr};
     int status = run_loop(settings, loop, region_buffer);

@@ -1,7 +1,5 @@
 #include "tree.hpp"
 
-#include "input.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -238,8 +236,6 @@ void compare_waiting_pairs(Pipeline& pipeline) {
     std::unique_lock<std::mutex> guard(pipeline.lock);
     for (;;) {
         if (pipeline.closing) {
-            guard.unlock();
-            release_spare_blocks();
             return;
         }
         auto waiting =

@@ -39,6 +39,10 @@ inline constexpr std::int64_t READ_INTERRUPTED = -2;
 /// while it waited. Other interruptions are tried again.
 std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n);
 
+/// Reads up to `n` bytes of a file whose reads never wait (a regular file), without
+/// asking first whether it would. Returns as read_some does, never READ_INTERRUPTED.
+std::int64_t read_now(FileHandle file, unsigned char* into, std::size_t n);
+
 /// Reads up to `n` bytes from `offset` on, without moving the file's position, so that
 /// several threads may read one file at once. Returns as read_some does.
 std::int64_t read_at(FileHandle file, unsigned char* into, std::size_t n, std::uint64_t offset);

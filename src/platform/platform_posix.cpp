@@ -245,6 +245,18 @@ std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
     }
 }
 
+std::int64_t read_now(FileHandle file, unsigned char* into, std::size_t n) {
+    for (;;) {
+        ssize_t got = read(static_cast<int>(file), into, n);
+        if (got >= 0) {
+            return got;
+        }
+        if (errno != EINTR) {
+            return READ_FAILED;
+        }
+    }
+}
+
 std::int64_t read_at(FileHandle file, unsigned char* into, std::size_t n, std::uint64_t offset) {
     for (;;) {
         ssize_t got = pread(static_cast<int>(file), into, n, static_cast<off_t>(offset));

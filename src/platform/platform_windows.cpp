@@ -252,6 +252,10 @@ std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : READ_FAILED;
 }
 
+std::int64_t read_now(FileHandle file, unsigned char* into, std::size_t n) {
+    return read_some(file, into, n);  // a file on disk is never waited for here either
+}
+
 std::int64_t read_at(FileHandle file, unsigned char* into, std::size_t n, std::uint64_t offset) {
     // On a handle opened for synchronous reading, ReadFile with an offset neither needs
     // nor moves the file's position, and may be called from several threads at once.
