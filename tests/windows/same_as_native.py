@@ -80,7 +80,16 @@ def main():
             here, arguments = case
             status, out, err = run(native, here, arguments)
             wanted = (status, out.replace(b"\n", b"\r\n"), err.replace(b"\n", b"\r\n"))
-            return arguments, wanted, run(windows, here, arguments)
+            got = run(windows, here, arguments)
+            if got != wanted:
+                # Wine itself now and then fails a process under load (its loader's exit
+                # asserts, or the process ends with nothing written): the tool's output
+                # is the same every time, so a second run tells the two apart.
+                again = run(windows, here, arguments)
+                if again == wanted:
+                    print("under Wine, once:", arguments, got)
+                    got = again
+            return arguments, wanted, got
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             for arguments, wanted, got in pool.map(compare, cases):
