@@ -26,8 +26,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Worked out by dpkg-shlibdeps, so the C library must be among them.
 depends=$(field Depends)
 [[ ", $depends," =~ ,\ libc6[\ ,] ]] || fail "Depends is '$depends', without libc6"
-# The C++ runtime is linked in, so the package needs no more than what the tool loads.
-if [[ $depends == *libstdc++* || $depends == *libgcc* ]]; then
+# Where the build links the C++ runtime in (not the sanitizer builds), the package needs
+# no more than the C library.
+if [[ -n ${VEXTAL_RUNTIME_LINKED_IN:-} && ($depends == *libstdc++* || $depends == *libgcc*) ]]; then
     fail "Depends is '$depends': the tool links its C++ runtime in"
 fi
 
