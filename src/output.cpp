@@ -72,6 +72,11 @@ void put_decimal(Output& out, std::uint64_t value) {
              std::string_view(digits + sizeof digits - count, static_cast<std::size_t>(count)));
 }
 
+void put_count(Output& out, std::uint64_t count, std::string_view one, std::string_view many) {
+    put_decimal(out, count);
+    put_text(out, count == 1 ? one : many);
+}
+
 void write_error(Output& out, std::initializer_list<std::string_view> parts) {
     flush_output(out);
     std::string message;

@@ -96,24 +96,21 @@ struct PaddedMark {
     char bytes[MARK_SPACE];
     std::size_t size;
 };
-inline constexpr PaddedMark PADDED_MARKS[] = {
-    {{'\x1b', '[', '3', '6', 'm'}, 5},            // label
-    {{'\x1b', '[', '3', '2', 'm'}, 5},            // changed
-    {{'\x1b', '[', '3', '1', 'm'}, 5},            // original
-    {{'\x1b', '[', '1', ';', '3', '1', 'm'}, 7},  // refusal
-    {{'\x1b', '[', '0', 'm'}, 4},                 // plain
-};
 
-constexpr bool marks_padded_as_written() {
-    for (Mark mark : {Mark::label, Mark::changed, Mark::original, Mark::refusal, Mark::plain}) {
-        const PaddedMark& padded = PADDED_MARKS[static_cast<int>(mark)];
-        if (std::string_view(padded.bytes, padded.size) != mark_sequence(mark)) {
-            return false;
-        }
+constexpr PaddedMark padded_mark(Mark mark) {
+    PaddedMark padded{};
+    std::string_view sequence = mark_sequence(mark);
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        padded.bytes[i] = sequence[i];
     }
-    return true;
+    padded.size = sequence.size();
+    return padded;
 }
-static_assert(marks_padded_as_written());
+
+// Indexed by Mark, in its order.
+inline constexpr PaddedMark PADDED_MARKS[] = {padded_mark(Mark::label), padded_mark(Mark::changed),
+                                              padded_mark(Mark::original),
+                                              padded_mark(Mark::refusal), padded_mark(Mark::plain)};
 
 inline char* put_mark_at(const Output& out, char* cursor, Mark mark) {
     if (!out.colour) {
@@ -140,6 +137,9 @@ std::string shown_in_message(const Output& out, std::string_view name);
 
 void put_text(Output& out, std::string_view text);
 void put_decimal(Output& out, std::uint64_t value);
+
+/// `count` in decimal, then `one` after a count of 1 and `many` after any other.
+void put_count(Output& out, std::uint64_t count, std::string_view one, std::string_view many);
 
 /// Writes a message, given in parts, to the error stream in one write. Buffered standard
 /// output is flushed first so that a terminal shows both in the order they were produced.

@@ -468,11 +468,6 @@ void write_header(Output& out, const char* shown_name) {
 
 namespace {
 
-void put_count(Output& out, std::uint64_t count, std::string_view one, std::string_view many) {
-    put_decimal(out, count);
-    put_text(out, count == 1 ? one : many);
-}
-
 // The line after the listing: what was found and compared, and which file goes on
 // longer. A side that is not a regular file is read to its end to know its length.
 int write_summary(const RunSettings& settings, const Compared& compared, InputStream (&inputs)[2],

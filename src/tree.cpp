@@ -421,11 +421,6 @@ void walk_directories(Walk& walk, const std::string (&directories)[2]) {
     }
 }
 
-void put_count(Output& out, std::uint64_t count, std::string_view one, std::string_view many) {
-    put_decimal(out, count);
-    put_text(out, count == 1 ? one : many);
-}
-
 }  // namespace
 
 int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Output& out) {
