@@ -56,6 +56,12 @@ Fill fill_by_position(InputStream& input) {
 }  // namespace
 
 void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64_t fails_at) {
+    // Handed back where it already is (more differs further on in the same chunk), the
+    // stream keeps what it holds, and its reads go on growing.
+    if (input.by_position && input.block_offset + input.position == offset) {
+        input.fails_at = fails_at;
+        return;
+    }
     input.by_position = true;
     input.block_offset = offset;
     input.length = 0;

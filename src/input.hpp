@@ -60,7 +60,8 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]);
 std::int64_t read_to_end(InputStream& input);
 
 /// Makes the stream read by position from `offset` on, with nothing held, and fail once
-/// it reaches `fails_at` (UINT64_MAX: nowhere known).
+/// it reaches `fails_at` (UINT64_MAX: nowhere known). A stream read by position whose
+/// next byte is at `offset` keeps what it holds.
 void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64_t fails_at);
 
 /// Closes the stream's file, if it was opened, and gives its block back: a few blocks of

@@ -29,6 +29,11 @@ bool flush_output(Output& out) {
 }
 
 void make_room(Output& out) {
+    // A listing that fills the buffer is a long one, worth a larger pipe to its reader.
+    if (!out.long_listing && out.captured == nullptr) {
+        out.long_listing = true;
+        widen_pipe(out.file);
+    }
     std::size_t whole = out.used;  // bytes up to and with the last line end
     while (whole > 0 && out.data[whole - 1] != '\n') {
         --whole;

@@ -22,6 +22,7 @@ struct Output {
     bool errors_to_terminal = false;  // names in messages are shown escaped
     bool colour = false;              // the parts of a listing are marked with colours
     bool failed = false;              // a write failed; everything after it is dropped
+    bool long_listing = false;        // the buffer has filled once: the pipe is widened
     // A pair of a tree compared on a thread of its own keeps what it writes here, to be
     // written in its turn; past capture_limit bytes the output counts as failed.
     std::string* captured = nullptr;

@@ -32,7 +32,11 @@ struct Loop {
     const char* const (&names)[2];
     Output& out;
     Progress progress;
-    ParallelSearch* search;      // null when one thread reads both files front to back
+    // The parallel search is started when the loop first meets a long stretch of equal
+    // bytes: a dense listing never needs it, and what its workers read ahead would only
+    // cost. Without a plan (files too small, or not regular) one thread reads both.
+    const SearchPlan* search_plan;
+    ParallelSearch* search;
     std::uint64_t label_base;    // added to an offset for its label: the shown file's skip
     const char* header_pending;  // a header to write before the first label, if any
     std::uint64_t regions = 0;   // found so far
@@ -308,17 +312,34 @@ struct InWindow {
     }
 }
 
+// Starts the search at `offset` if it is not yet running. False when it cannot run, for
+// want of threads or memory: the loop then reads on by itself.
+bool search_started(Loop& loop, std::uint64_t offset) {
+    if (loop.search == nullptr) {
+        const SearchPlan& plan = *loop.search_plan;
+        FileHandle files[2] = {loop.inputs[CHANGED].file, loop.inputs[ORIGINAL].file};
+        std::uint64_t starts[2] = {loop.inputs[CHANGED].start, loop.inputs[ORIGINAL].start};
+        loop.search = start_search(files, starts, plan.threads, plan.chunk_size,
+                                   loop.inputs[CHANGED].limit, offset);
+        if (loop.search == nullptr) {
+            loop.search_plan = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
 int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     std::size_t capacity =
         settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
     Output& out = loop.out;
     std::uint64_t offset = 0;  // of the next pair
-    // With a search, it answers where to look first; the loop hands back to it once a
-    // stretch of equal bytes follows what it was needed for.
-    bool searching = loop.search != nullptr;
+    // The loop hands over to the search once a stretch of equal bytes follows what it was
+    // needed for, and the search answers where it is needed next.
+    bool searching = false;
     std::uint64_t equal_stretch = 0;
     for (;;) {
-        if (searching) {
+        if (searching && search_started(loop, offset)) {
             Resumed resumed = resume_after_search(loop, offset);
             if (resumed.met == Met::interrupted) {
                 return STATUS_INTERRUPTED;
@@ -348,7 +369,7 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             bool region_listed = listed.consumed > listed.equal_tail;
             equal_stretch = (region_listed ? 0 : equal_stretch) + listed.equal_tail;
             // A read failure the search saw ahead is met by this loop, never skipped.
-            searching = loop.search != nullptr && equal_stretch >= HAND_BACK_AFTER &&
+            searching = loop.search_plan != nullptr && equal_stretch >= HAND_BACK_AFTER &&
                         loop.inputs[CHANGED].fails_at == UINT64_MAX &&
                         loop.inputs[ORIGINAL].fails_at == UINT64_MAX;
             continue;
@@ -391,14 +412,14 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
     }
 }
 
-// A parallel search when both inputs are regular files large enough to be worth threads.
-ParallelSearch* search_for(const SearchPlan& plan, InputStream (&inputs)[2],
-                           const std::int64_t (&file_sizes)[2]) {
+// The plan of a parallel search when both inputs are regular files large enough to be
+// worth threads, with each one's start noted for reads by position; else null.
+const SearchPlan* search_plan_for(const SearchPlan& plan, InputStream (&inputs)[2],
+                                  const std::int64_t (&file_sizes)[2]) {
     if (plan.threads <= 1) {
         return nullptr;
     }
-    FileHandle files[2];
-    std::uint64_t starts[2];
+    std::uint64_t starts[2] = {0, 0};
     for (int side : {CHANGED, ORIGINAL}) {
         std::int64_t size = file_sizes[side];
         if (size < 0 || static_cast<std::uint64_t>(size) < plan.smallest_file) {
@@ -408,15 +429,15 @@ ParallelSearch* search_for(const SearchPlan& plan, InputStream (&inputs)[2],
         if (position < 0) {
             return nullptr;
         }
-        files[side] = inputs[side].file;
         starts[side] = static_cast<std::uint64_t>(position);
-        inputs[side].start = starts[side];
     }
     // Bytes already in a block (none unless the skip read some) keep the loop sequential.
     if (inputs[CHANGED].length > 0 || inputs[ORIGINAL].length > 0) {
         return nullptr;
     }
-    return start_search(files, starts, plan.threads, plan.chunk_size, inputs[CHANGED].limit);
+    inputs[CHANGED].start = starts[CHANGED];
+    inputs[ORIGINAL].start = starts[ORIGINAL];
+    return &plan;
 }
 
 }  // namespace
@@ -439,7 +460,8 @@ Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
               names,
               out,
               start_progress(out.error_file, progress_wanted, sizes),
-              search_for(settings.search, inputs, file_sizes),
+              search_plan_for(settings.search, inputs, file_sizes),
+              nullptr,
               settings.skip[settings.show_original ? ORIGINAL : CHANGED],
               settings.in_tree ? shown_name(settings, names) : nullptr};
     int status = run_loop(settings, loop, region_buffer);

@@ -131,7 +131,8 @@ void work(ParallelSearch& search, unsigned char* changed, unsigned char* origina
 }  // namespace
 
 ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (&starts)[2],
-                             int threads, std::size_t chunk_size, std::uint64_t end) {
+                             int threads, std::size_t chunk_size, std::uint64_t end,
+                             std::uint64_t from) {
     auto* search = new (std::nothrow) ParallelSearch;
     if (search == nullptr) {
         return nullptr;
@@ -142,6 +143,8 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     search->starts[1] = starts[1];
     search->chunk_size = chunk_size;
     search->end = end;
+    search->wanted = from / chunk_size;
+    search->next_chunk = search->wanted;
     auto workers = static_cast<std::size_t>(threads);
     search->buffers.reset(new (std::nothrow) unsigned char[2 * workers * chunk_size]);
     if (!search->buffers) {

@@ -24,11 +24,12 @@ struct SearchAnswer {
 struct ParallelSearch;
 
 /// Starts `threads` workers comparing `files` in chunks of `chunk_size` bytes, offsets
-/// counted from `starts` (each file's position when the run began), up to `end` bytes
-/// from there at most. Returns null if the memory or the threads could not be had; the
-/// run then goes on sequentially.
+/// counted from `starts` (each file's position when the run began), from the chunk that
+/// holds offset `from` up to `end` bytes from the start at most. Returns null if the
+/// memory or the threads could not be had; the run then goes on sequentially.
 ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (&starts)[2],
-                             int threads, std::size_t chunk_size, std::uint64_t end = UINT64_MAX);
+                             int threads, std::size_t chunk_size, std::uint64_t end = UINT64_MAX,
+                             std::uint64_t from = 0);
 
 /// The first place at or after `from` where the sequential loop is needed, waiting at most
 /// a quarter of a second for the workers, and less once a stop request has come. Every

@@ -71,6 +71,10 @@ bool is_terminal(FileHandle file);
 /// Whether `file` is a pipe (or a socket), which another program reads.
 bool is_pipe(FileHandle file);
 
+/// Gives the pipe `file` a larger buffer where the system allows it, so that a long
+/// listing waits for its reader less often. Any other file is left as it is.
+void widen_pipe(FileHandle file);
+
 /// The width of the terminal `file` is, in columns, as it is now; 0 if it cannot be told.
 int terminal_width(FileHandle file);
 

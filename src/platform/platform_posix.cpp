@@ -307,6 +307,18 @@ bool is_terminal(FileHandle file) { return isatty(static_cast<int>(file)) == 1; 
 
 bool is_pipe(FileHandle file) { return is_pipe_or_socket(static_cast<int>(file)); }
 
+void widen_pipe(FileHandle file) {
+#ifdef F_SETPIPE_SZ
+    struct stat status {};
+    int fd = static_cast<int>(file);
+    if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        (void)fcntl(fd, F_SETPIPE_SZ, LARGE_PIPE_BUFFER);  // a refusal leaves it as it was
+    }
+#else
+    (void)file;
+#endif
+}
+
 int terminal_width(FileHandle file) {
     struct winsize size {};
     if (ioctl(static_cast<int>(file), TIOCGWINSZ, &size) != 0) {

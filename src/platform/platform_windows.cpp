@@ -336,6 +336,9 @@ bool is_pipe(FileHandle file) {
     return file != NO_FILE && GetFileType(to_handle(file)) == FILE_TYPE_PIPE;
 }
 
+// An anonymous pipe's buffer is sized by whoever made it, once.
+void widen_pipe(FileHandle) {}
+
 int terminal_width(FileHandle file) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (file == NO_FILE || GetConsoleScreenBufferInfo(to_handle(file), &screen) == 0) {

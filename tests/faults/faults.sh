@@ -157,16 +157,17 @@ case_parallel_read_fails_in_a_middle_chunk() {
         echo "SKIP: strace cannot trace here"
         exit 77
     fi
-    # From the 20th positional read of one file on, every one fails: the workers have read
-    # ahead by then, and the loop has listed the region in the first chunk. Which chunk
-    # fails first varies from run to run; the outcome must not.
+    # From the third positional read of one file on, every one a thread makes fails (strace
+    # counts per thread): the loop has listed the region in the first block, read by
+    # itself, and the workers have read chunks ahead, the later ones failed. Which chunks
+    # fail varies from run to run; the outcome must not.
     local side want_status
     for side in changed original; do
         want_status=7
         [ "$side" = original ] && want_status=8
         run env VEXTAL_THREADS=4 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
             strace -f -o /dev/null -P "$work/$side" -e trace=pread64 \
-            -e inject=pread64:error=EIO:when=20+ "$vextal" changed original
+            -e inject=pread64:error=EIO:when=3+ "$vextal" changed original
         expect "positional reads of $side fail from the 20th on" "$want_status" \
             "File: changed\n000064: 58\t[ 00 ]\n" "$side: unable to read.\n"
     done

@@ -61,11 +61,27 @@ TEST(Search, SendsTheLoopToEachDifferenceAndToTheEnd) {
     }
 }
 
+TEST(Search, StartedPartWayComparesFromThatChunkOn) {
+    Bytes changed(10000, 'x');
+    Bytes original = changed;
+    original[100] = 'y';  // before the start: never looked at
+    original[7000] = 'y';
+    const std::uint64_t starts[2] = {0, 0};
+    Files files(changed, original);
+    ParallelSearch* search = start_search(files.handles, starts, 2, 1000, UINT64_MAX, 5500);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(answer_for(*search, 5500).offset, 7000U);
+    EXPECT_EQ(answer_for(*search, 7001).offset, 10000U);
+    stop_search(search);
+}
+
 TEST(Search, TheLoopWithItListsWhatTheModelLists) {
     std::mt19937 random(11);
     for (int round = 0; round < 60; ++round) {
-        std::size_t size = 1 + random() % 6000;
-        double chance = round % 3 == 0 ? 0.6 : 0.002;
+        // Long enough, and sparse enough, that the loop reading in small blocks meets the
+        // stretches of equal bytes that make it start the search part way.
+        std::size_t size = 1 + random() % 60000;
+        double chance = round % 3 == 0 ? 0.6 : 0.0002;
         Bytes changed(size);
         Bytes original(size);
         for (std::size_t i = 0; i < size; ++i) {
@@ -86,7 +102,8 @@ TEST(Search, TheLoopWithItListsWhatTheModelLists) {
                                                 << " threads, chunks of " << chunk);
                 settings.search.threads = threads;
                 settings.search.chunk_size = chunk;
-                EngineRun run = run_engine(changed, original, settings);
+                std::size_t block = round % 2 == 0 ? 1000 : INPUT_BLOCK_SIZE;
+                EngineRun run = run_engine(changed, original, settings, block, block);
                 ASSERT_EQ(run.out, expected.out);
                 ASSERT_EQ(run.status, expected.status);
             }
