@@ -56,6 +56,9 @@ Fill fill_by_position(InputStream& input) {
 }  // namespace
 
 void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64_t fails_at) {
+    if (input.ahead != nullptr) {
+        stop_read_ahead(*input.ahead);  // what it reads next is never asked for
+    }
     // Handed back where it already is (more differs further on in the same chunk), the
     // stream keeps what it holds, and its reads go on growing.
     if (input.by_position && input.block_offset + input.position == offset) {
@@ -98,21 +101,63 @@ bool keep_spare_block(unsigned char* block) {
     return true;
 }
 
+// A block of `capacity` bytes, page-aligned; null if the memory could not be had.
+unsigned char* new_block(std::size_t capacity) {
+    if (capacity == INPUT_BLOCK_SIZE) {
+        if (unsigned char* block = take_spare_block(); block != nullptr) {
+            return block;
+        }
+    }
+    return static_cast<unsigned char*>(
+        ::operator new(capacity > 0 ? capacity : 1, PAGE_ALIGNMENT, std::nothrow));
+}
+
+void free_block(unsigned char* block, std::size_t capacity) {
+    if (block != nullptr && (capacity != INPUT_BLOCK_SIZE || !keep_spare_block(block))) {
+        ::operator delete(block, PAGE_ALIGNMENT);
+    }
+}
+
+// The next block from the reader thread, which goes on with the one after.
+Fill fill_from_read_ahead(InputStream& input, int wait_milliseconds) {
+    AheadBlock next = take_block(*input.ahead, input.block, wait_milliseconds);
+    if (!next.ready) {
+        return Fill::waiting;
+    }
+    input.block = next.block;
+    input.length = next.length;
+    input.reached_end = next.reached_end;
+    input.read_failed = next.read_failed;
+    return what_was_read(input);
+}
+
 }  // namespace
 
 InputStream make_input(FileHandle file, std::size_t capacity) {
     InputStream input;
     input.file = file;
     input.capacity = capacity;
-    if (capacity == INPUT_BLOCK_SIZE) {
-        input.block = take_spare_block();
-        if (input.block != nullptr) {
-            return input;
-        }
-    }
-    input.block = static_cast<unsigned char*>(
-        ::operator new(capacity > 0 ? capacity : 1, PAGE_ALIGNMENT, std::nothrow));
+    input.block = new_block(capacity);
     return input;
+}
+
+bool read_ahead(InputStream& input) {
+    if (input.ahead != nullptr || input.by_position || input.reached_end || input.read_failed) {
+        return input.ahead != nullptr;
+    }
+    unsigned char* spare = new_block(input.capacity);
+    if (spare == nullptr) {
+        return false;
+    }
+    // The reader goes on from the end of the block held, within what the limit leaves.
+    std::uint64_t read_so_far = input.block_offset + input.length;
+    std::uint64_t left = input.limit > read_so_far ? input.limit - read_so_far : 0;
+    input.ahead = start_read_ahead(input.file, spare, input.capacity, left);
+    if (input.ahead == nullptr) {
+        free_block(spare, input.capacity);
+        return false;
+    }
+    return true;
 }
 
 Fill fill_block(InputStream& input, int wait_milliseconds) {
@@ -131,6 +176,9 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
     }
     if (input.by_position) {
         return fill_by_position(input);
+    }
+    if (input.ahead != nullptr) {
+        return fill_from_read_ahead(input, wait_milliseconds);
     }
     std::size_t room = room_within_limit(input, input.capacity);
     if (wait_milliseconds >= 0 && !input.never_waits &&
@@ -255,13 +303,15 @@ std::int64_t read_to_end(InputStream& input) {
 }
 
 void release_input(InputStream& input) {
-    close_file(input.file);
-    if (input.block != nullptr && input.capacity == INPUT_BLOCK_SIZE &&
-        keep_spare_block(input.block)) {
-        input.block = nullptr;
+    bool reader_done = true;
+    if (input.ahead != nullptr) {
+        unsigned char* spare = finish_read_ahead(input.ahead);
+        reader_done = spare != nullptr;
+        free_block(spare, input.capacity);
     }
-    if (input.block != nullptr) {
-        ::operator delete(input.block, PAGE_ALIGNMENT);
+    if (reader_done) {
+        close_file(input.file);
     }
+    free_block(input.block, input.capacity);
     input = InputStream{};
 }

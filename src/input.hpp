@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.hpp"
+#include "read_ahead.hpp"
 
 inline constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
 
@@ -31,6 +32,9 @@ struct InputStream {
     std::uint64_t limit = UINT64_MAX;
     // A regular file, whose reads never wait: none is waited for before it is read.
     bool never_waits = false;
+    // The thread that reads the next block while this one is used, if any; stopped once
+    // the stream is read by position, and ended when the stream is released.
+    ReadAhead* ahead = nullptr;
 };
 
 // waiting: nothing arrived within the time given, or the run was interrupted.
@@ -47,6 +51,11 @@ InputStream make_input(FileHandle file, std::size_t capacity);
 /// as long as it takes) or the run was interrupted; calling again goes on waiting. Bytes
 /// read before a failure are delivered first; the failure is returned by the next call.
 Fill fill_block(InputStream& input, int wait_milliseconds = -1);
+
+/// Has a thread read the stream's next blocks while the loop uses the one before, for a
+/// regular file read front to back. False, with the stream reading as before, when no
+/// thread or memory could be had.
+bool read_ahead(InputStream& input);
 
 /// Leaves out the first `counts[side]` bytes of each stream, so that they start after
 /// them: a regular file is moved there and never read, any other file is read and its
@@ -65,5 +74,6 @@ std::int64_t read_to_end(InputStream& input);
 void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64_t fails_at);
 
 /// Closes the stream's file, if it was opened, and gives its block back: a few blocks of
-/// INPUT_BLOCK_SIZE are kept for the inputs made next, on any thread.
+/// INPUT_BLOCK_SIZE are kept for the inputs made next, on any thread. A reader thread is
+/// waited for first; if a stop request comes while it is in a read, the file stays open.
 void release_input(InputStream& input);

@@ -435,8 +435,12 @@ const SearchPlan* search_plan_for(const SearchPlan& plan, InputStream (&inputs)[
     if (inputs[CHANGED].length > 0 || inputs[ORIGINAL].length > 0) {
         return nullptr;
     }
-    inputs[CHANGED].start = starts[CHANGED];
-    inputs[ORIGINAL].start = starts[ORIGINAL];
+    // Until the search starts, a thread for each file has its next block read by the
+    // time the loop needs it.
+    for (int side : {CHANGED, ORIGINAL}) {
+        inputs[side].start = starts[side];
+        read_ahead(inputs[side]);
+    }
     return &plan;
 }
 

@@ -173,6 +173,41 @@ case_parallel_read_fails_in_a_middle_chunk() {
     done
 }
 
+case_read_ahead_fails_part_way() {
+    need strace
+    if ! strace -o /dev/null true 2>/dev/null; then
+        echo "SKIP: strace cannot trace here"
+        exit 77
+    fi
+    # A pair large enough for threads, one byte in 64 differing in its first block of
+    # 256 KiB, so that the loop lists it all without handing over to the search: with
+    # threads, each file's blocks are read ahead on a thread of its own. What is listed
+    # before the failed read must be what one thread lists.
+    { head -c 32 /dev/zero; printf '\001'; head -c 31 /dev/zero; } >changed
+    local i
+    for i in $(seq 12); do
+        cat changed changed >doubled && mv doubled changed
+    done
+    truncate -s 9M changed
+    truncate -s 9M original
+    "$vextal" --bytes=256K changed original >first_block
+    local listing side threads want_status
+    listing="$(cat first_block)\n"
+    for side in changed original; do
+        want_status=7
+        [ "$side" = original ] && want_status=8
+        for threads in 1 4; do
+            # strace counts reads per thread: the second read of this file fails.
+            run env VEXTAL_THREADS=$threads \
+                ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+                strace -f -o /dev/null -P "$work/$side" -e trace=read \
+                -e inject=read:error=EIO:when=2+ "$vextal" changed original
+            expect "the second block of $side fails, $threads threads" "$want_status" \
+                "$listing" "$side: unable to read.\n"
+        done
+    done
+}
+
 case_output_device_full() {
     make_pair
     make_long_listing_pair

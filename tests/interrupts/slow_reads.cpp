@@ -1,7 +1,7 @@
-// Loaded with LD_PRELOAD into the tool under test: every positional read made by a thread
-// other than the main one first sleeps VEXTAL_SLOW_READ_MS milliseconds, through any
-// signal, as a read of a slow disk would. The workers of the parallel search then sit in
-// reads while a stop request comes.
+// Loaded with LD_PRELOAD into the tool under test: every read made by a thread other than
+// the main one first sleeps VEXTAL_SLOW_READ_MS milliseconds, through any signal, as a
+// read of a slow disk would. The threads that read files ahead and the workers of the
+// parallel search then sit in reads while a stop request comes.
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +14,7 @@
 namespace {
 
 using PositionalRead = ssize_t (*)(int, void*, size_t, off_t);
+using Read = ssize_t (*)(int, void*, size_t);
 
 void sleep_if_not_main() {
     if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid()) {
@@ -37,6 +38,13 @@ ssize_t forward(const char* name, int fd, void* into, size_t n, off_t offset) {
 }
 
 }  // namespace
+
+extern "C" ssize_t read(int fd, void* into, size_t n) {
+    int saved = errno;
+    sleep_if_not_main();
+    errno = saved;
+    return reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"))(fd, into, n);
+}
 
 extern "C" ssize_t pread(int fd, void* into, size_t n, off_t offset) {
     return forward("pread", fd, into, n, offset);

@@ -78,4 +78,41 @@ TEST(Reading, TheEndStaysTheEnd) {
     release_input(input);
 }
 
+// Blocks read ahead on a thread are the blocks read in turn: the same bytes, the same end,
+// the same limit. Handed over to reads by position, the stream goes on from there.
+TEST(Reading, ReadAheadGivesWhatReadingInTurnGives) {
+    Bytes bytes(10000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 7 + i / 256);
+    }
+    const std::string stored(bytes.begin(), bytes.end());
+    for (std::size_t block : {1U, 3U, 4096U}) {
+        for (std::uint64_t limit : {UINT64_MAX, std::uint64_t{0}, std::uint64_t{5000}}) {
+            SCOPED_TRACE(testing::Message() << "blocks of " << block << ", limit " << limit);
+            InputStream input = make_input(file_holding(bytes), block);
+            input.never_waits = true;
+            input.limit = limit;
+            ASSERT_TRUE(read_ahead(input));
+            std::string seen;
+            while (fill_block(input) == Fill::data) {
+                seen.append(reinterpret_cast<const char*>(input.block), input.length);
+            }
+            EXPECT_EQ(seen, stored.substr(0, limit < stored.size() ? limit : stored.size()));
+            EXPECT_EQ(fill_block(input), Fill::end);
+            release_input(input);
+        }
+    }
+    InputStream input = make_input(file_holding(bytes), 4096);
+    input.never_waits = true;
+    ASSERT_TRUE(read_ahead(input));
+    ASSERT_EQ(fill_block(input), Fill::data);
+    read_by_position_from(input, 6000, UINT64_MAX);
+    std::string seen;
+    while (fill_block(input) == Fill::data) {
+        seen.append(reinterpret_cast<const char*>(input.block), input.length);
+    }
+    EXPECT_EQ(seen, stored.substr(6000));
+    release_input(input);
+}
+
 }  // namespace
