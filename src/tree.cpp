@@ -328,30 +328,32 @@ void finish_pipeline(Walk& walk) {
     delete pipeline;
 }
 
-// The names of both sides of a directory, each sorted by byte value; nothing for a side
-// whose directory cannot be read, which is reported.
+// The entries of both sides of a directory, each sorted by name in byte order; nothing
+// for a side whose directory cannot be read, which is reported.
 bool read_both(Walk& walk, const std::string (&directories)[2],
-               std::vector<std::string> (&names)[2]) {
+               std::vector<DirectoryEntry> (&entries)[2]) {
     bool both = true;
     for (int side : {CHANGED, ORIGINAL}) {
-        std::optional<std::vector<std::string>> entries =
+        std::optional<std::vector<DirectoryEntry>> read =
             directory_entries(directories[side].c_str());
-        if (!entries) {
+        if (!read) {
             report_error(walk, directories[side], ": unable to open.\n", STATUS_CANNOT_OPEN[side]);
             both = false;
             continue;
         }
-        names[side] = std::move(*entries);
-        std::sort(names[side].begin(), names[side].end());  // std::string compares bytes
+        entries[side] = std::move(*read);
+        std::sort(entries[side].begin(), entries[side].end(),
+                  [](const DirectoryEntry& a, const DirectoryEntry& b) {
+                      return a.name < b.name;  // std::string compares bytes
+                  });
     }
     return both;
 }
 
 void walk_directories(Walk& walk, const std::string (&directories)[2]);
 
-// One name that is on both sides.
-void compare_entries(Walk& walk, const std::string (&paths)[2]) {
-    EntryKind kinds[2] = {entry_kind(paths[0].c_str(), false), entry_kind(paths[1].c_str(), false)};
+// One name that is on both sides, with each side's kind.
+void compare_entries(Walk& walk, const std::string (&paths)[2], const EntryKind (&kinds)[2]) {
     for (int side : {CHANGED, ORIGINAL}) {
         if (kinds[side] == EntryKind::missing) {
             report_error(walk, paths[side], ": unable to open.\n", STATUS_CANNOT_OPEN[side]);
@@ -389,30 +391,31 @@ void compare_entries(Walk& walk, const std::string (&paths)[2]) {
 }
 
 void walk_directories(Walk& walk, const std::string (&directories)[2]) {
-    std::vector<std::string> names[2];
-    if (!read_both(walk, directories, names)) {
+    std::vector<DirectoryEntry> entries[2];
+    if (!read_both(walk, directories, entries)) {
         return;
     }
     std::size_t at[2] = {0, 0};
-    while (!walk.stopped && (at[0] < names[0].size() || at[1] < names[1].size())) {
+    while (!walk.stopped && (at[0] < entries[0].size() || at[1] < entries[1].size())) {
         int only = -1;  // the side whose next name the other side does not have
-        if (at[1] == names[1].size() ||
-            (at[0] < names[0].size() && names[0][at[0]] < names[1][at[1]])) {
+        if (at[1] == entries[1].size() ||
+            (at[0] < entries[0].size() && entries[0][at[0]].name < entries[1][at[1]].name)) {
             only = CHANGED;
-        } else if (at[0] == names[0].size() || names[1][at[1]] < names[0][at[0]]) {
+        } else if (at[0] == entries[0].size() || entries[1][at[1]].name < entries[0][at[0]].name) {
             only = ORIGINAL;
         }
         if (only >= 0) {
             write_line(walk, {"Only in ", shown_on_output(walk.out, directories[only]), ": ",
-                              shown_on_output(walk.out, names[only][at[only]])});
+                              shown_on_output(walk.out, entries[only][at[only]].name)});
             ++walk.only_in_one;
             walk.differs = true;
             ++at[only];
             continue;
         }
-        const std::string paths[2] = {joined(directories[0], names[0][at[0]]),
-                                      joined(directories[1], names[1][at[1]])};
-        compare_entries(walk, paths);
+        const std::string paths[2] = {joined(directories[0], entries[0][at[0]].name),
+                                      joined(directories[1], entries[1][at[1]].name)};
+        const EntryKind kinds[2] = {entries[0][at[0]].kind, entries[1][at[1]].kind};
+        compare_entries(walk, paths, kinds);
         ++at[0];
         ++at[1];
         if (interrupted()) {

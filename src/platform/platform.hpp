@@ -102,9 +102,15 @@ enum class EntryKind {
 /// The kind of `name` itself (a link is a link), or, with `follow`, of what it leads to.
 EntryKind entry_kind(const char* name, bool follow);
 
-/// The names in the directory `name`, without "." and "..", in no order; nothing if it
-/// cannot be read.
-std::optional<std::vector<std::string>> directory_entries(const char* name);
+struct DirectoryEntry {
+    std::string name;
+    EntryKind kind;  // as entry_kind tells it, links not followed
+};
+
+/// The entries of the directory `name`, without "." and "..", in no order, each with its
+/// kind, told by the directory itself where it can (no look at each entry); nothing if
+/// it cannot be read.
+std::optional<std::vector<DirectoryEntry>> directory_entries(const char* name);
 
 /// The target a symbolic link names, as it is written, never followed; nothing if it
 /// cannot be read.

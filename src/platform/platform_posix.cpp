@@ -331,12 +331,10 @@ int terminal_width(FileHandle file) {
 bool enable_colour(FileHandle) { return true; }
 void restore_terminals() {}
 
-EntryKind entry_kind(const char* name, bool follow) {
-    struct stat status {};
-    if ((follow ? stat(name, &status) : lstat(name, &status)) != 0) {
-        return EntryKind::missing;
-    }
-    switch (status.st_mode & S_IFMT) {
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+    switch (mode & S_IFMT) {
         case S_IFREG:
             return EntryKind::regular;
         case S_IFDIR:
@@ -356,16 +354,57 @@ EntryKind entry_kind(const char* name, bool follow) {
     }
 }
 
-std::optional<std::vector<std::string>> directory_entries(const char* name) {
+// The kind the directory tells for an entry (most file systems do, sparing a look at
+// each), or that look, relative to the directory, where it does not.
+EntryKind kind_in_directory(DIR* directory, const struct dirent& entry) {
+#ifdef DT_UNKNOWN
+    switch (entry.d_type) {
+        case DT_REG:
+            return EntryKind::regular;
+        case DT_DIR:
+            return EntryKind::directory;
+        case DT_LNK:
+            return EntryKind::symbolic_link;
+        case DT_FIFO:
+            return EntryKind::fifo;
+        case DT_SOCK:
+            return EntryKind::socket;
+        case DT_CHR:
+            return EntryKind::character_device;
+        case DT_BLK:
+            return EntryKind::block_device;
+        default:
+            break;
+    }
+#endif
+    struct stat status {};
+    if (fstatat(dirfd(directory), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryKind::missing;
+    }
+    return kind_of_mode(status.st_mode);
+}
+
+}  // namespace
+
+EntryKind entry_kind(const char* name, bool follow) {
+    struct stat status {};
+    if ((follow ? stat(name, &status) : lstat(name, &status)) != 0) {
+        return EntryKind::missing;
+    }
+    return kind_of_mode(status.st_mode);
+}
+
+std::optional<std::vector<DirectoryEntry>> directory_entries(const char* name) {
     DIR* directory = opendir(name);
     if (directory == nullptr) {
         return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<DirectoryEntry> entries;
     errno = 0;
     while (const struct dirent* entry = readdir(directory)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
+            entries.push_back({entry->d_name, kind_in_directory(directory, *entry)});
+            errno = 0;  // a failed look at one entry is its kind, not the listing's end
         }
     }
     bool complete = errno == 0;
@@ -373,7 +412,7 @@ std::optional<std::vector<std::string>> directory_entries(const char* name) {
     if (!complete) {
         return std::nullopt;
     }
-    return names;
+    return entries;
 }
 
 std::optional<std::string> link_target(const char* name) {

@@ -425,7 +425,7 @@ EntryKind entry_kind(const char* name, bool follow) {
                                                                           : EntryKind::regular;
 }
 
-std::optional<std::vector<std::string>> directory_entries(const char* name) {
+std::optional<std::vector<DirectoryEntry>> directory_entries(const char* name) {
     std::wstring pattern = widened(name);
     if (pattern.empty()) {
         return std::nullopt;
@@ -436,10 +436,18 @@ std::optional<std::vector<std::string>> directory_entries(const char* name) {
     if (search == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<DirectoryEntry> entries;
     do {
         if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
-            names.push_back(narrowed(found.cFileName));
+            // The listing tells each entry's kind as entry_kind would, reparse points
+            // (links, junctions) not followed, with no handle opened on each.
+            EntryKind kind = EntryKind::regular;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                kind = EntryKind::symbolic_link;
+            } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                kind = EntryKind::directory;
+            }
+            entries.push_back({narrowed(found.cFileName), kind});
         }
     } while (FindNextFileW(search, &found) != 0);
     bool complete = GetLastError() == ERROR_NO_MORE_FILES;
@@ -447,7 +455,7 @@ std::optional<std::vector<std::string>> directory_entries(const char* name) {
     if (!complete) {
         return std::nullopt;
     }
-    return names;
+    return entries;
 }
 
 std::optional<std::string> link_target(const char* name) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.hpp"
@@ -195,6 +197,25 @@ TEST(Reading, ANonBlockingPipeFedSlowlyIsWaitedForNotFailed) {
         release_input(inputs[CHANGED]);
         release_input(inputs[ORIGINAL]);
     }
+}
+
+// Links, FIFOs and sockets are told apart by the directory as by a look at each, and a
+// link is never followed.
+TEST(Directories, KindsBeyondFilesAndFolders) {
+    char pattern[] = "/tmp/vextal-kinds-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_EQ(symlink(".", (folder + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    std::optional<std::vector<DirectoryEntry>> entries = directory_entries(folder.c_str());
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 2U);
+    for (const DirectoryEntry& entry : *entries) {
+        EXPECT_EQ(entry.kind, entry.name == "link" ? EntryKind::symbolic_link : EntryKind::fifo)
+            << entry.name;
+        unlink((folder + "/" + entry.name).c_str());
+    }
+    rmdir(folder.c_str());
 }
 
 TEST(Opening, DevicesOpen) {

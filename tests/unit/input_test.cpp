@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 #include "input.hpp"
@@ -51,6 +54,30 @@ TEST(Opening, NamesAsTypedOpenDirectoriesAndMissingNamesDoNot) {
     EXPECT_EQ(open_for_reading(folder.name_of("folder").c_str()), NO_FILE);
     EXPECT_EQ(open_for_reading(folder.name_of("no such file, surely").c_str()), NO_FILE);
     EXPECT_EQ(open_for_reading("\xff\xfe not UTF-8"), NO_FILE);
+}
+
+// A directory's entries come with the kinds a look at each one gives.
+TEST(Directories, EntriesComeWithTheirKinds) {
+    Folder folder;
+    fs::create_directories(folder.path / "listed");
+    std::ofstream(folder.path / "listed" / fs::path(u8"änderung.bin"), std::ios::binary) << "a";
+    std::ofstream(folder.path / "listed" / "plain", std::ios::binary) << "b";
+    fs::create_directory(folder.path / "listed" / fs::path(u8"原本"));
+    std::optional<std::vector<DirectoryEntry>> entries =
+        directory_entries(folder.name_of("listed").c_str());
+    ASSERT_TRUE(entries.has_value());
+    std::map<std::string, EntryKind> kinds;
+    for (const DirectoryEntry& entry : *entries) {
+        kinds[entry.name] = entry.kind;
+        std::string path = folder.name_of("listed") + "/" + entry.name;
+        EXPECT_EQ(entry.kind, entry_kind(path.c_str(), false)) << entry.name;
+    }
+    std::map<std::string, EntryKind> wanted = {
+        {reinterpret_cast<const char*>(u8"änderung.bin"), EntryKind::regular},
+        {"plain", EntryKind::regular},
+        {reinterpret_cast<const char*>(u8"原本"), EntryKind::directory}};
+    EXPECT_EQ(kinds, wanted);
+    EXPECT_FALSE(directory_entries(folder.name_of("no such folder").c_str()).has_value());
 }
 
 TEST(Reading, BytesComeAsStoredWhateverTheyMeanAsText) {
