@@ -22,11 +22,13 @@ const std::string_view LINE_END = "\n";
 namespace {
 
 constexpr int LARGE_PIPE_BUFFER = 1024 * 1024;
+// A file read in a few reads gains nothing from a hint (a tree holds thousands).
+constexpr off_t SMALLEST_HINTED_FILE = 1024 * 1024;
 
 // Hints that make long sequential reads cheaper; a refusal changes nothing.
 void tune_for_sequential_reading(int fd, const struct stat& status) {
 #ifdef POSIX_FADV_SEQUENTIAL
-    if (S_ISREG(status.st_mode)) {
+    if (S_ISREG(status.st_mode) && status.st_size >= SMALLEST_HINTED_FILE) {
         (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 #endif
