@@ -145,16 +145,20 @@ bool read_ahead(InputStream& input) {
     if (input.ahead != nullptr || input.by_position || input.reached_end || input.read_failed) {
         return input.ahead != nullptr;
     }
-    unsigned char* spare = new_block(input.capacity);
-    if (spare == nullptr) {
-        return false;
+    unsigned char* spares[READ_AHEAD_BLOCKS] = {};
+    bool had = true;
+    for (unsigned char*& spare : spares) {
+        spare = new_block(input.capacity);
+        had = had && spare != nullptr;
     }
     // The reader goes on from the end of the block held, within what the limit leaves.
     std::uint64_t read_so_far = input.block_offset + input.length;
     std::uint64_t left = input.limit > read_so_far ? input.limit - read_so_far : 0;
-    input.ahead = start_read_ahead(input.file, spare, input.capacity, left);
+    input.ahead = had ? start_read_ahead(input.file, spares, input.capacity, left) : nullptr;
     if (input.ahead == nullptr) {
-        free_block(spare, input.capacity);
+        for (unsigned char* spare : spares) {
+            free_block(spare, input.capacity);
+        }
         return false;
     }
     return true;
@@ -305,9 +309,11 @@ std::int64_t read_to_end(InputStream& input) {
 void release_input(InputStream& input) {
     bool reader_done = true;
     if (input.ahead != nullptr) {
-        unsigned char* spare = finish_read_ahead(input.ahead);
-        reader_done = spare != nullptr;
-        free_block(spare, input.capacity);
+        unsigned char* blocks[READ_AHEAD_BLOCKS] = {};
+        reader_done = finish_read_ahead(input.ahead, blocks);
+        for (unsigned char* block : blocks) {
+            free_block(block, input.capacity);
+        }
     }
     if (reader_done) {
         close_file(input.file);

@@ -1,5 +1,6 @@
 #include "read_ahead.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,82 +14,110 @@ namespace {
 // are cut into slices short enough that the request ends the run soon after it came.
 constexpr std::chrono::milliseconds WAIT_SLICE{20};
 
+struct Slot {
+    unsigned char* block;
+    std::size_t length = 0;
+    bool reached_end = false;
+    bool read_failed = false;
+};
+
 }  // namespace
 
 struct ReadAhead {
     FileHandle file;
     std::size_t capacity;
-    std::uint64_t left;  // bytes the reader may still read
+    std::uint64_t left;  // bytes the reader may still read; the reader's alone
     std::thread reader;
+    // Block i of the file goes into slots[i % READ_AHEAD_BLOCKS], once the loop has taken
+    // the block that was there; the loop takes it back in the same order.
+    Slot slots[READ_AHEAD_BLOCKS];
+    std::atomic<std::uint64_t> filled{0};  // blocks read so far
+    std::uint64_t taken = 0;               // blocks the loop has taken; the loop's alone
 
     std::mutex lock;
     std::condition_variable changed;
-    unsigned char* spare;  // the block the reader fills, or has filled
-    bool filled = false;   // spare holds the next block, with the three below
-    std::size_t length = 0;
-    bool reached_end = false;
-    bool read_failed = false;
+    std::uint64_t freed = 0;  // blocks whose slot the reader may fill again, under the lock
     bool stopping = false;
     bool finished = false;  // the reader has left its last read
 };
 
 namespace {
 
-// Fills `into` as a read front to back would: everything there, up to the block's size.
-void read_block(ReadAhead& ahead, unsigned char* into, std::size_t& length, bool& reached_end,
-                bool& read_failed) {
+// Fills a slot as a read front to back would: everything there, up to the block's size.
+void read_block(ReadAhead& ahead, Slot& slot) {
     std::size_t room =
         ahead.left < ahead.capacity ? static_cast<std::size_t>(ahead.left) : ahead.capacity;
-    length = 0;
-    reached_end = room == 0;
-    read_failed = false;
-    while (length < room) {
-        std::int64_t got = read_now(ahead.file, into + length, room - length);
+    slot.length = 0;
+    slot.reached_end = room == 0;
+    slot.read_failed = false;
+    while (slot.length < room) {
+        std::int64_t got = read_now(ahead.file, slot.block + slot.length, room - slot.length);
         if (got > 0) {
-            length += static_cast<std::size_t>(got);
+            slot.length += static_cast<std::size_t>(got);
         } else {
-            reached_end = got == 0;
-            read_failed = got < 0;
+            slot.reached_end = got == 0;
+            slot.read_failed = got < 0;
             break;
         }
     }
-    ahead.left -= length;
+    ahead.left -= slot.length;
     if (ahead.left == 0) {
-        reached_end = true;
+        slot.reached_end = true;
     }
 }
 
 void read_blocks(ReadAhead& ahead) {
-    std::unique_lock<std::mutex> guard(ahead.lock);
-    for (;;) {
-        ahead.changed.wait(guard, [&] { return ahead.stopping || !ahead.filled; });
-        if (ahead.stopping) {
-            break;
+    for (std::uint64_t next = 0;; ++next) {
+        {
+            std::unique_lock<std::mutex> guard(ahead.lock);
+            ahead.changed.wait(
+                guard, [&] { return ahead.stopping || next < ahead.freed + READ_AHEAD_BLOCKS; });
+            if (ahead.stopping) {
+                break;
+            }
         }
-        unsigned char* into = ahead.spare;
-        guard.unlock();
-        std::size_t length = 0;
-        bool reached_end = false;
-        bool read_failed = false;
-        read_block(ahead, into, length, reached_end, read_failed);
-        guard.lock();
-        ahead.length = length;
-        ahead.reached_end = reached_end;
-        ahead.read_failed = read_failed;
-        ahead.filled = true;
+        Slot& slot = ahead.slots[next % READ_AHEAD_BLOCKS];
+        read_block(ahead, slot);
+        bool last = slot.reached_end || slot.read_failed;
+        {
+            std::lock_guard<std::mutex> guard(ahead.lock);
+            ahead.filled.store(next + 1, std::memory_order_release);
+        }
         ahead.changed.notify_all();
-        if (reached_end || read_failed) {
+        if (last) {
             break;
         }
     }
+    std::lock_guard<std::mutex> guard(ahead.lock);
     ahead.finished = true;
     ahead.changed.notify_all();
 }
 
+// Whether the block the loop wants next is read, within the wait; false once a stop
+// request has come.
+bool wait_for_block(ReadAhead& ahead, int wait_milliseconds) {
+    auto is_read = [&] { return ahead.filled.load(std::memory_order_acquire) > ahead.taken; };
+    if (is_read()) {
+        return true;  // mostly: the reader is ahead, and no lock is needed
+    }
+    auto now = std::chrono::steady_clock::now();
+    auto deadline = wait_milliseconds < 0 ? std::chrono::steady_clock::time_point::max()
+                                          : now + std::chrono::milliseconds(wait_milliseconds);
+    std::unique_lock<std::mutex> guard(ahead.lock);
+    while (!is_read()) {
+        if (interrupted() || now >= deadline) {
+            return false;
+        }
+        ahead.changed.wait_until(guard, std::min(deadline, now + WAIT_SLICE));
+        now = std::chrono::steady_clock::now();
+    }
+    return true;
+}
+
 }  // namespace
 
-ReadAhead* start_read_ahead(FileHandle file, unsigned char* spare, std::size_t capacity,
-                            std::uint64_t limit) {
+ReadAhead* start_read_ahead(FileHandle file, unsigned char* const (&spares)[READ_AHEAD_BLOCKS],
+                            std::size_t capacity, std::uint64_t limit) {
     auto* ahead = new (std::nothrow) ReadAhead;
     if (ahead == nullptr) {
         return nullptr;
@@ -96,7 +125,9 @@ ReadAhead* start_read_ahead(FileHandle file, unsigned char* spare, std::size_t c
     ahead->file = file;
     ahead->capacity = capacity;
     ahead->left = limit;
-    ahead->spare = spare;
+    for (std::size_t i = 0; i < READ_AHEAD_BLOCKS; ++i) {
+        ahead->slots[i].block = spares[i];
+    }
     // The reader never takes a stop request: it comes to the loop's thread, in its waits.
     hold_interruptions();
     try {
@@ -110,20 +141,17 @@ ReadAhead* start_read_ahead(FileHandle file, unsigned char* spare, std::size_t c
 }
 
 AheadBlock take_block(ReadAhead& ahead, unsigned char* consumed, int wait_milliseconds) {
-    std::unique_lock<std::mutex> guard(ahead.lock);
-    auto now = std::chrono::steady_clock::now();
-    auto deadline = wait_milliseconds < 0 ? std::chrono::steady_clock::time_point::max()
-                                          : now + std::chrono::milliseconds(wait_milliseconds);
-    while (!ahead.filled) {
-        if (interrupted() || now >= deadline) {
-            return {false, nullptr, 0, false, false};
-        }
-        ahead.changed.wait_until(guard, std::min(deadline, now + WAIT_SLICE));
-        now = std::chrono::steady_clock::now();
+    if (!wait_for_block(ahead, wait_milliseconds)) {
+        return {false, nullptr, 0, false, false};
     }
-    AheadBlock next{true, ahead.spare, ahead.length, ahead.reached_end, ahead.read_failed};
-    ahead.spare = consumed;
-    ahead.filled = false;
+    Slot& slot = ahead.slots[ahead.taken % READ_AHEAD_BLOCKS];
+    AheadBlock next{true, slot.block, slot.length, slot.reached_end, slot.read_failed};
+    slot.block = consumed;  // for the reader, once the lock has told it the slot is free
+    ++ahead.taken;
+    {
+        std::lock_guard<std::mutex> guard(ahead.lock);
+        ahead.freed = ahead.taken;
+    }
     ahead.changed.notify_all();
     return next;
 }
@@ -134,19 +162,21 @@ void stop_read_ahead(ReadAhead& ahead) {
     ahead.changed.notify_all();
 }
 
-unsigned char* finish_read_ahead(ReadAhead* ahead) {
+bool finish_read_ahead(ReadAhead* ahead, unsigned char* (&blocks)[READ_AHEAD_BLOCKS]) {
     stop_read_ahead(*ahead);
     {
         std::unique_lock<std::mutex> guard(ahead->lock);
         while (!ahead->finished) {
             if (interrupted()) {
-                return nullptr;
+                return false;
             }
             ahead->changed.wait_for(guard, WAIT_SLICE);
         }
     }
     ahead->reader.join();
-    unsigned char* spare = ahead->spare;
+    for (std::size_t i = 0; i < READ_AHEAD_BLOCKS; ++i) {
+        blocks[i] = ahead->slots[i].block;
+    }
     delete ahead;
-    return spare;
+    return true;
 }

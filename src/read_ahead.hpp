@@ -10,6 +10,10 @@
 
 struct ReadAhead;
 
+/// How many blocks the reader may hold read ahead: enough that a reader slower than the
+/// loop never waits for a block to be given back, and the loop seldom for one to be read.
+inline constexpr std::size_t READ_AHEAD_BLOCKS = 3;
+
 // What take_block hands over.
 struct AheadBlock {
     bool ready;  // false: not read within the wait, or a stop request came
@@ -19,11 +23,11 @@ struct AheadBlock {
     bool read_failed;  // a read failed after these
 };
 
-/// Starts a thread reading `file` from where it is, into `spare` (a block of `capacity`
+/// Starts a thread reading `file` from where it is, into `spares` (blocks of `capacity`
 /// bytes, the reader's from now on), `limit` bytes at most. Null if no thread could be had;
-/// `spare` is then the caller's again.
-ReadAhead* start_read_ahead(FileHandle file, unsigned char* spare, std::size_t capacity,
-                            std::uint64_t limit);
+/// the blocks are then the caller's again.
+ReadAhead* start_read_ahead(FileHandle file, unsigned char* const (&spares)[READ_AHEAD_BLOCKS],
+                            std::size_t capacity, std::uint64_t limit);
 
 /// Takes the next block read, giving `consumed` (a block of the same capacity) to the
 /// reader for the one after. Waits at most `wait_milliseconds` (-1: as long as it takes)
@@ -34,7 +38,7 @@ AheadBlock take_block(ReadAhead& ahead, unsigned char* consumed, int wait_millis
 /// Has the reader stop after the read it is in; what it reads is dropped.
 void stop_read_ahead(ReadAhead& ahead);
 
-/// Waits for the reader to end and frees it, returning the block it held, for the caller
-/// to free. Null, with nothing freed, when a stop request came first: the reader may
-/// still be in a read, so its file must stay open.
-unsigned char* finish_read_ahead(ReadAhead* ahead);
+/// Waits for the reader to end and frees it, giving back in `blocks` those it held, for
+/// the caller to free. False, with nothing freed, when a stop request came first: the
+/// reader may still be in a read, so its file must stay open.
+bool finish_read_ahead(ReadAhead* ahead, unsigned char* (&blocks)[READ_AHEAD_BLOCKS]);
