@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform.hpp"
+#include "wide_text.hpp"
 
 const std::string_view LINE_END = "\r\n";
 
@@ -379,18 +380,18 @@ void restore_terminals() {
     }
 }
 
-namespace {
-
-std::string narrowed(const wchar_t* name) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+std::string narrowed(const wchar_t* text) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (length <= 1) {
         return {};
     }
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, -1, text.data(), length, nullptr, nullptr);
-    text.pop_back();
-    return text;
+    std::string converted(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), length, nullptr, nullptr);
+    converted.pop_back();  // the terminator the count included
+    return converted;
 }
+
+namespace {
 
 // Opens what `name` is, without following a reparse point, to ask about it.
 HANDLE open_entry(const std::wstring& name, DWORD flags) {
