@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/without_colour.hpp"
 #include "case_runner.hpp"
 
 namespace {
@@ -784,21 +785,6 @@ TEST_P(CasesTest, OutputsAndStatus) {
 
 // Colour takes no column: with every colour sequence taken out, a coloured run writes
 // exactly what a plain one does, into a pipe as anywhere.
-std::string without_colour(const std::string& text) {
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-            std::size_t end = text.find_first_not_of("0123456789;", i + 2);
-            if (end != std::string::npos && text[end] == 'm') {
-                i = end;
-                continue;
-            }
-        }
-        plain += text[i];
-    }
-    return plain;
-}
-
 class ColouredCasesTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ColouredCasesTest, StrippedAreThePlainOutputs) {

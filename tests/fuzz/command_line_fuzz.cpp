@@ -22,6 +22,7 @@
 #include "harness.hpp"
 #include "model.hpp"
 #include "options.hpp"
+#include "without_colour.hpp"
 
 extern char** environ;
 
@@ -253,26 +254,6 @@ ToolRun expected_file_size(Stand stand, int side, const std::string& header) {
             header + (side == CHANGED ? "New file, " : "Deleted file, ") + std::to_string(size) +
                 (size == 1 ? " byte.\n" : " bytes.\n"),
             ""};
-}
-
-}  // namespace
-
-namespace {
-
-// `text` with every colour sequence (ESC [ digits and semicolons m) taken out.
-std::string without_colour(const std::string& text) {
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-            std::size_t end = text.find_first_not_of("0123456789;", i + 2);
-            if (end != std::string::npos && text[end] == 'm') {
-                i = end;
-                continue;
-            }
-        }
-        plain += text[i];
-    }
-    return plain;
 }
 
 }  // namespace
