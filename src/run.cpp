@@ -339,7 +339,8 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
     bool searching = false;
     std::uint64_t equal_stretch = 0;
     for (;;) {
-        if (searching && search_started(loop, offset)) {
+        searching = searching && search_started(loop, offset);
+        if (searching) {
             Resumed resumed = resume_after_search(loop, offset);
             if (resumed.met == Met::interrupted) {
                 return STATUS_INTERRUPTED;
