@@ -359,24 +359,9 @@ EntryKind kind_of_mode(mode_t mode) {
 // The kind the directory tells for an entry (most file systems do, sparing a look at
 // each), or that look, relative to the directory, where it does not.
 EntryKind kind_in_directory(DIR* directory, const struct dirent& entry) {
-#ifdef DT_UNKNOWN
-    switch (entry.d_type) {
-        case DT_REG:
-            return EntryKind::regular;
-        case DT_DIR:
-            return EntryKind::directory;
-        case DT_LNK:
-            return EntryKind::symbolic_link;
-        case DT_FIFO:
-            return EntryKind::fifo;
-        case DT_SOCK:
-            return EntryKind::socket;
-        case DT_CHR:
-            return EntryKind::character_device;
-        case DT_BLK:
-            return EntryKind::block_device;
-        default:
-            break;
+#if defined(DT_UNKNOWN) && defined(DTTOIF)
+    if (entry.d_type != DT_UNKNOWN) {
+        return kind_of_mode(DTTOIF(entry.d_type));
     }
 #endif
     struct stat status {};
