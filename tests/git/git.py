@@ -14,7 +14,9 @@ import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from case_scripts import expect, run_case  # noqa: E402
 
 VEXTAL = os.path.abspath(sys.argv[1])
 
@@ -47,15 +49,6 @@ FILES = (
     "000100: EE\t[ 00 ]\n"
     "Summary: 1 region, 1 differing byte, 1000 bytes compared.\n"
 )
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, what, *details):
-    if not condition:
-        raise Failure("\n".join([what] + [str(d) for d in details]))
 
 
 class Repository:
@@ -126,21 +119,10 @@ def case_show_with_ext_diff(folder):
 
 
 def main():
-    case = globals().get("case_" + sys.argv[2])
-    if case is None:
-        print("no such case: " + sys.argv[2])
-        return 2
-    if shutil.which("git") is None:
+    if "case_" + sys.argv[2] in globals() and shutil.which("git") is None:
         print("SKIP: git is not installed")
         return 77
-    with tempfile.TemporaryDirectory() as folder:
-        try:
-            case(folder)
-        except Failure as failure:
-            print("FAIL " + sys.argv[2] + ": " + str(failure))
-            return 1
-    print("ok   " + sys.argv[2])
-    return 0
+    return run_case(globals(), sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -13,24 +13,17 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from case_scripts import Failure, expect, run_case  # noqa: E402
 
 VEXTAL, SLOW_READS = sys.argv[1], sys.argv[2]
 MIB = 1024 * 1024
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 BOUND = 5.0  # seconds from the signal to the tool's end
 STOP_REQUESTS = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, what, *details):
-    if not condition:
-        raise Failure("\n".join([what] + [str(d) for d in details]))
 
 
 def keep_fifo_open(path, first, stall):
@@ -198,22 +191,11 @@ def case_sequential_loop_on_endless_input(folder):
 
 
 def main():
-    case = globals().get("case_" + sys.argv[3])
-    if case is None:
-        print("no such case: " + sys.argv[3])
-        return 2
     # The tool must see the signals as a shell in the foreground gives them, even where
     # this test was started with some of them ignored.
     for number in SIGNALS:
         signal.signal(number, signal.SIG_DFL)
-    with tempfile.TemporaryDirectory() as folder:
-        try:
-            case(folder)
-        except Failure as failure:
-            print("FAIL " + sys.argv[3] + ": " + str(failure))
-            return 1
-    print("ok   " + sys.argv[3])
-    return 0
+    return run_case(globals(), sys.argv[3])
 
 
 if __name__ == "__main__":

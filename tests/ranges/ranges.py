@@ -19,7 +19,9 @@ import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from case_scripts import expect, run_case  # noqa: E402
 
 VEXTAL = os.path.abspath(sys.argv[1])
 KIB = 1024
@@ -28,15 +30,6 @@ CHUNK = 512 * KIB  # what a worker of the parallel search takes at a time
 ALPHABET = b'abcdefgh "\x00\x01\r\n\x7f\x80\xff'  # runs of letters become strings
 LABEL = re.compile(rb"^([0-9A-F]{6,}):")
 SHOWN_FAILURES = 5
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, what, *details):
-    if not condition:
-        raise Failure("\n".join([what] + [str(d) for d in details]))
 
 
 # ---- the pairs -------------------------------------------------------------
@@ -435,18 +428,7 @@ def case_parallel_search(folder):
 
 
 def main():
-    case = globals().get("case_" + sys.argv[2])
-    if case is None:
-        print("no such case: " + sys.argv[2])
-        return 2
-    with tempfile.TemporaryDirectory() as folder:
-        try:
-            case(folder)
-        except Failure as failure:
-            print("FAIL " + sys.argv[2] + ": " + str(failure))
-            return 1
-    print("ok   " + sys.argv[2])
-    return 0
+    return run_case(globals(), sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -17,22 +17,15 @@ import signal
 import subprocess
 import struct
 import sys
-import tempfile
 import termios
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from case_scripts import Failure, expect, run_case  # noqa: E402
+
 VEXTAL = sys.argv[1]
 MIB = 1024 * 1024
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, what, *details):
-    if not condition:
-        raise Failure("\n".join([what] + [str(d) for d in details]))
 
 
 def feed_fifo(path, pieces):
@@ -365,18 +358,7 @@ def case_a_name_cannot_program_the_terminal(folder):
 
 
 def main():
-    case = globals().get("case_" + sys.argv[2])
-    if case is None:
-        print("no such case: " + sys.argv[2])
-        return 2
-    with tempfile.TemporaryDirectory() as folder:
-        try:
-            case(folder)
-        except Failure as failure:
-            print("FAIL " + sys.argv[2] + ": " + str(failure))
-            return 1
-    print("ok   " + sys.argv[2])
-    return 0
+    return run_case(globals(), sys.argv[2])
 
 
 if __name__ == "__main__":

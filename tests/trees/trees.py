@@ -19,18 +19,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from case_scripts import Failure, expect, run_case  # noqa: E402
+
 VEXTAL = os.path.abspath(sys.argv[1])
 TIMEOUT = 20  # a walk that opens a FIFO or follows a link in a loop hangs: shows it
 SHOWN_FAILURES = 5
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, what, *details):
-    if not condition:
-        raise Failure("\n".join([what] + [str(d) for d in details]))
 
 
 # ---- building trees ----------------------------------------------------------
@@ -560,20 +554,7 @@ def case_generated(folder):
 
 
 def main():
-    case = globals().get("case_" + sys.argv[2])
-    if case is None:
-        print("no such case: " + sys.argv[2])
-        return 2
-    with tempfile.TemporaryDirectory() as folder:
-        try:
-            case(folder)
-        except Failure as failure:
-            print("FAIL " + sys.argv[2] + ": " + str(failure))
-            return 1
-        finally:
-            make_writable(folder)
-    print("ok   " + sys.argv[2])
-    return 0
+    return run_case(globals(), sys.argv[2], after=make_writable)
 
 
 if __name__ == "__main__":
