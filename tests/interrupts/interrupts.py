@@ -133,23 +133,34 @@ def worker_masks(pid):
     return masks
 
 
-def case_parallel_search_with_workers_in_slow_reads(folder):
-    data = os.urandom(16 * MIB)
-    write_file(os.path.join(folder, "changed"), data)
-    write_file(os.path.join(folder, "original"), data)
+def slow_reads_environment():
+    """The tool's environment with every read of a thread but the main one slowed to
+    400 ms, on four threads."""
     environment = dict(os.environ)
     environment["LD_PRELOAD"] = SLOW_READS
     environment["VEXTAL_SLOW_READ_MS"] = "400"
     environment["VEXTAL_THREADS"] = "4"
     # The library comes before a sanitizer's runtime, which must be told that is meant.
     environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return environment
+
+
+def expect_workers_holding_signals(pid, what):
+    masks = worker_masks(pid)
+    expect(len(masks) >= 4, f"the {what} did not start its workers", masks)
+    expect(all(mask & STOP_REQUESTS == STOP_REQUESTS for mask in masks),
+           "a worker does not block SIGINT, SIGTERM and SIGHUP", [hex(m) for m in masks])
+
+
+def case_parallel_search_with_workers_in_slow_reads(folder):
+    data = os.urandom(16 * MIB)
+    write_file(os.path.join(folder, "changed"), data)
+    write_file(os.path.join(folder, "original"), data)
+    environment = slow_reads_environment()
     for number in SIGNALS:
         tool = start(["changed", "original"], folder, environment=environment)
         time.sleep(0.6)
-        masks = worker_masks(tool.pid)
-        expect(len(masks) >= 4, "the search did not start its workers", masks)
-        expect(all(mask & STOP_REQUESTS == STOP_REQUESTS for mask in masks),
-               "a worker does not block SIGINT, SIGTERM and SIGHUP", [hex(m) for m in masks])
+        expect_workers_holding_signals(tool.pid, "search")
         interrupt(tool, number, 0)
         out, err = outputs(folder)
         expect(out == b"File: changed\n", "not the header alone", out)
@@ -165,18 +176,11 @@ def case_walking_two_trees_with_pairs_in_slow_reads(folder):
         os.makedirs(os.path.join(folder, side, "sub"))
         for name in ("one", "sub/two"):
             write_file(os.path.join(folder, side, name), data)
-    environment = dict(os.environ)
-    environment["LD_PRELOAD"] = SLOW_READS
-    environment["VEXTAL_SLOW_READ_MS"] = "400"
-    environment["VEXTAL_THREADS"] = "4"
-    environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    environment = slow_reads_environment()
     for number in SIGNALS:
         tool = start(["--recursive", "a", "b"], folder, environment=environment)
         time.sleep(0.6)
-        masks = worker_masks(tool.pid)
-        expect(len(masks) >= 4, "the walk did not start its workers", masks)
-        expect(all(mask & STOP_REQUESTS == STOP_REQUESTS for mask in masks),
-               "a worker does not block SIGINT, SIGTERM and SIGHUP", [hex(m) for m in masks])
+        expect_workers_holding_signals(tool.pid, "walk")
         interrupt(tool, number, 0)
         out, err = outputs(folder)
         expect(out == b"", "something was written", out)
