@@ -417,10 +417,10 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
 // worth threads, with each one's start noted for reads by position; else null.
 const SearchPlan* search_plan_for(const SearchPlan& plan, InputStream (&inputs)[2],
                                   const std::int64_t (&file_sizes)[2]) {
-    if (plan.threads <= 1) {
+    // Bytes already in a block (none unless the skip read some) keep the loop sequential.
+    if (plan.threads <= 1 || inputs[CHANGED].length > 0 || inputs[ORIGINAL].length > 0) {
         return nullptr;
     }
-    std::uint64_t starts[2] = {0, 0};
     for (int side : {CHANGED, ORIGINAL}) {
         std::int64_t size = file_sizes[side];
         if (size < 0 || static_cast<std::uint64_t>(size) < plan.smallest_file) {
@@ -430,17 +430,7 @@ const SearchPlan* search_plan_for(const SearchPlan& plan, InputStream (&inputs)[
         if (position < 0) {
             return nullptr;
         }
-        starts[side] = static_cast<std::uint64_t>(position);
-    }
-    // Bytes already in a block (none unless the skip read some) keep the loop sequential.
-    if (inputs[CHANGED].length > 0 || inputs[ORIGINAL].length > 0) {
-        return nullptr;
-    }
-    // Until the search starts, a thread for each file has its next block read by the
-    // time the loop needs it.
-    for (int side : {CHANGED, ORIGINAL}) {
-        inputs[side].start = starts[side];
-        read_ahead(inputs[side]);
+        inputs[side].start = static_cast<std::uint64_t>(position);  // unused unless searched
     }
     return &plan;
 }
@@ -461,11 +451,18 @@ Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
     // be drawn over it.
     bool progress_wanted = settings.progress == When::always ||
                            (settings.progress == When::automatic && !is_pipe(out.file));
+    const SearchPlan* plan = search_plan_for(settings.search, inputs, file_sizes);
+    if (plan != nullptr) {
+        // Until the search starts, a thread for each file has its next block read by the
+        // time the loop needs it.
+        read_ahead(inputs[CHANGED]);
+        read_ahead(inputs[ORIGINAL]);
+    }
     Loop loop{inputs,
               names,
               out,
               start_progress(out.error_file, progress_wanted, sizes),
-              search_plan_for(settings.search, inputs, file_sizes),
+              plan,
               nullptr,
               settings.skip[settings.show_original ? ORIGINAL : CHANGED],
               settings.in_tree ? shown_name(settings, names) : nullptr};

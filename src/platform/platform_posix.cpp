@@ -21,9 +21,22 @@ const std::string_view LINE_END = "\n";
 
 namespace {
 
-constexpr int LARGE_PIPE_BUFFER = 1024 * 1024;
 // A file read in a few reads gains nothing from a hint (a tree holds thousands).
 constexpr off_t SMALLEST_HINTED_FILE = 1024 * 1024;
+
+// Gives the pipe `fd` (status: its fstat) 1 MiB where the system allows it (Linux), so
+// that its writer and reader wait for each other less often; a refusal changes nothing.
+void enlarge_pipe(int fd, const struct stat& status) {
+#ifdef F_SETPIPE_SZ
+    constexpr int LARGE_PIPE_BUFFER = 1024 * 1024;
+    if (S_ISFIFO(status.st_mode)) {
+        (void)fcntl(fd, F_SETPIPE_SZ, LARGE_PIPE_BUFFER);
+    }
+#else
+    (void)fd;
+    (void)status;
+#endif
+}
 
 // Hints that make long sequential reads cheaper; a refusal changes nothing.
 void tune_for_sequential_reading(int fd, const struct stat& status) {
@@ -32,13 +45,7 @@ void tune_for_sequential_reading(int fd, const struct stat& status) {
         (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 #endif
-#ifdef F_SETPIPE_SZ
-    if (S_ISFIFO(status.st_mode)) {
-        (void)fcntl(fd, F_SETPIPE_SZ, LARGE_PIPE_BUFFER);
-    }
-#endif
-    (void)fd;
-    (void)status;
+    enlarge_pipe(fd, status);
 }
 
 int open_retrying(const char* name, int flags) {
@@ -310,15 +317,11 @@ bool is_terminal(FileHandle file) { return isatty(static_cast<int>(file)) == 1; 
 bool is_pipe(FileHandle file) { return is_pipe_or_socket(static_cast<int>(file)); }
 
 void widen_pipe(FileHandle file) {
-#ifdef F_SETPIPE_SZ
     struct stat status {};
     int fd = static_cast<int>(file);
-    if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
-        (void)fcntl(fd, F_SETPIPE_SZ, LARGE_PIPE_BUFFER);  // a refusal leaves it as it was
+    if (fstat(fd, &status) == 0) {
+        enlarge_pipe(fd, status);
     }
-#else
-    (void)file;
-#endif
 }
 
 int terminal_width(FileHandle file) {
