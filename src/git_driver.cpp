@@ -19,15 +19,15 @@ int write_file_size(const char* name, int side, const char* what, Output& out) {
     } else if (input.file = open_for_reading(name); input.file == NO_FILE) {
         status = interrupted() ? STATUS_INTERRUPTED : STATUS_CANNOT_OPEN[side];
         if (status != STATUS_INTERRUPTED) {
-            write_error(out, {shown_in_message(out, name), ": unable to open.\n"});
+            write_error(out, {file_failure_message(out, name, FileFailure::open)});
         }
     } else {
-        std::int64_t size = file_size(input.file);
+        std::int64_t size = known_size(input.file);
         if (size < 0) {
             size = read_to_end(input);
         }
         if (size < 0 && !interrupted()) {
-            write_error(out, {shown_in_message(out, name), ": unable to read.\n"});
+            write_error(out, {file_failure_message(out, name, FileFailure::read)});
             status = STATUS_CANNOT_READ[side];
         } else if (size < 0) {
             status = STATUS_INTERRUPTED;
@@ -64,8 +64,8 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
         return is_absent(old_mode) ? write_file_size(new_file, CHANGED, "New file, ", out)
                                    : write_file_size(old_file, ORIGINAL, "Deleted file, ", out);
     }
-    RunSettings run = settings;
-    run.header = path;
-    int status = run_comparison(run, new_file, old_file, out);
+    Pair pair{{new_file, old_file}};
+    pair.header = path;
+    int status = run_comparison(settings, pair, out);
     return status == STATUS_DIFFERENT || status == STATUS_TOO_GREAT ? STATUS_IDENTICAL : status;
 }

@@ -133,6 +133,11 @@ Fill fill_from_read_ahead(InputStream& input, int wait_milliseconds) {
 
 }  // namespace
 
+std::int64_t known_size(FileHandle file) {
+    std::int64_t size = file_size(file);
+    return size > 0 ? size : -1;
+}
+
 InputStream make_input(FileHandle file, std::size_t capacity) {
     InputStream input;
     input.file = file;
@@ -233,7 +238,7 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
     inputs[0].limit = UINT64_MAX;
     inputs[1].limit = UINT64_MAX;
     for (int side : {0, 1}) {
-        std::int64_t size = left[side] > 0 ? file_size(inputs[side].file) : -1;
+        std::int64_t size = left[side] > 0 ? known_size(inputs[side].file) : -1;
         if (size >= 0) {
             // Past the end is as good as the end, where the first read says so; a system
             // may refuse to move far past the largest size a file can have.

@@ -40,6 +40,12 @@ struct InputStream {
 // waiting: nothing arrived within the time given, or the run was interrupted.
 enum class Fill { data, end, error, waiting };
 
+/// The size of the regular file `file` as the system tells it, when it can be believed;
+/// -1 for any other file, and for a regular file that says it is empty: those of /proc
+/// and /sys, and some FUSE file systems, say so and hold bytes all the same. Such a file
+/// is read for its length, and its skip is read, never sought.
+std::int64_t known_size(FileHandle file);
+
 /// A stream on `file` with a page-aligned block of `capacity` bytes. The block is null if
 /// the memory could not be had.
 InputStream make_input(FileHandle file, std::size_t capacity);

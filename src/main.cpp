@@ -7,6 +7,7 @@
 #include "output.hpp"
 #include "platform/platform.hpp"
 #include "run.hpp"
+#include "thread_budget.hpp"
 #include "tree.hpp"
 
 namespace {
@@ -77,12 +78,14 @@ int vextal_main(int argc, const char* const* argv) {
         case Action::compare:
             line.settings.search.threads =
                 search_threads(std::getenv("VEXTAL_THREADS"), usable_processors());
+            set_thread_budget(line.settings.search.threads);
             status = compare_named(line.settings, line.changed_name, line.original_name,
                                    standard_output);
             break;
         case Action::git_diff:
             line.settings.search.threads =
                 search_threads(std::getenv("VEXTAL_THREADS"), usable_processors());
+            set_thread_budget(line.settings.search.threads);
             status = run_git_diff(line.settings, line.git_arguments, line.git_argument_count,
                                   standard_output);
             break;

@@ -5,27 +5,29 @@
 
 namespace {
 
-// Writes `size` bytes out, or keeps them where the output is captured; false when that
-// failed or the capture is full.
-bool deliver(Output& out, const char* text, std::size_t size) {
+// Writes `size` bytes out, or keeps them where the output is captured; a failed write
+// or an outgrown capture is noted, and drops everything after it.
+void deliver(Output& out, const char* text, std::size_t size) {
+    if (output_stopped(out)) {
+        return;
+    }
     if (out.captured == nullptr) {
-        return write_text(out.file, text, size);
+        out.failed = !write_text(out.file, text, size);
+    } else if (out.captured->size() + size > out.capture_limit) {
+        out.outgrown = true;
+    } else {
+        out.captured->append(text, size);
     }
-    if (out.captured->size() + size > out.capture_limit) {
-        return false;
-    }
-    out.captured->append(text, size);
-    return true;
 }
 
 }  // namespace
 
 bool flush_output(Output& out) {
-    if (!out.failed && out.used > 0 && !deliver(out, out.data, out.used)) {
-        out.failed = true;
+    if (out.used > 0) {
+        deliver(out, out.data, out.used);
     }
     out.used = 0;
-    return !out.failed;
+    return !output_stopped(out);
 }
 
 void make_room(Output& out) {
@@ -44,9 +46,7 @@ void make_room(Output& out) {
         return;
     }
     std::size_t rest = out.used - whole;
-    if (!out.failed && !deliver(out, out.data, whole)) {
-        out.failed = true;
-    }
+    deliver(out, out.data, whole);
     std::memmove(out.data, out.data + whole, rest);
     out.used = rest;
 }
@@ -63,6 +63,11 @@ void put_text(Output& out, std::string_view text) {
         out.used += part;
         text.remove_prefix(part);
     }
+}
+
+std::string file_failure_message(const Output& out, std::string_view name, FileFailure failure) {
+    return shown_in_message(out, name) +
+           (failure == FileFailure::open ? ": unable to open.\n" : ": unable to read.\n");
 }
 
 void put_decimal(Output& out, std::uint64_t value) {
@@ -103,26 +108,38 @@ void put_mark(Output& out, Mark mark) {
 
 namespace {
 
-// Whether `name` is well-formed UTF-8, where C2 80 to C2 9F are the C1 controls.
-bool is_utf8(std::string_view name) {
-    for (std::size_t i = 0; i < name.size();) {
-        auto lead = static_cast<unsigned char>(name[i]);
-        std::size_t length = lead < 0x80           ? 1
-                             : (lead >> 5) == 0x6  ? 2
-                             : (lead >> 4) == 0xE  ? 3
-                             : (lead >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || (length == 2 && lead < 0xC2) || i + length > name.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
+// The length of the well-formed UTF-8 sequence that `rest` starts with, or 0 where its
+// first byte starts none: a continuation byte, a byte no sequence starts with, the
+// overlong two-byte lead C0 or C1, or a lead short of its continuation bytes.
+std::size_t utf8_sequence_length(std::string_view rest) {
+    auto lead = static_cast<unsigned char>(rest[0]);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
+    if (length == 0 || (length == 2 && lead < 0xC2) || lead > 0xF4 || length > rest.size()) {
+        return 0;
     }
-    return true;
+    // No longer form of a shorter sequence (E0 82 9B would be a lenient terminal's CSI),
+    // no UTF-16 surrogate, nothing past U+10FFFF.
+    auto second = static_cast<unsigned char>(rest[1 % length]);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(rest[k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Whether `byte`, standing alone, is a control a terminal acts on: C0, DEL or C1 (0x80 to
+// 0x9F), which a terminal reading 8-bit controls takes as ESC and its follower.
+bool is_control_byte(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
 }
 
 void append_escape(std::string& shown, unsigned char byte) {
@@ -134,22 +151,24 @@ void append_escape(std::string& shown, unsigned char byte) {
 
 }  // namespace
 
+// Each sequence is judged where it stands, so that a stray byte elsewhere in the name
+// cannot let an encoded C1 control through.
 std::string escaped_for_terminal(std::string_view name) {
-    bool utf8 = is_utf8(name);
     std::string shown;
     shown.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    for (std::size_t i = 0; i < name.size();) {
         auto byte = static_cast<unsigned char>(name[i]);
-        bool c1 = utf8 && byte == 0xC2 && i + 1 < name.size() &&
-                  static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F) {
+        std::size_t length = utf8_sequence_length(name.substr(i));
+        std::size_t step = length == 0 ? 1 : length;  // a byte that starts none stands alone
+        if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+            append_escape(shown, byte);  // an encoded C1 control: both its bytes
+            append_escape(shown, static_cast<unsigned char>(name[i + 1]));
+        } else if (is_control_byte(byte)) {  // no lead of a longer sequence is one
             append_escape(shown, byte);
-        } else if (c1) {
-            append_escape(shown, byte);
-            append_escape(shown, static_cast<unsigned char>(name[++i]));
         } else {
-            shown += static_cast<char>(byte);
+            shown.append(name.substr(i, step));
         }
+        i += step;
     }
     return shown;
 }

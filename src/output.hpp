@@ -24,16 +24,23 @@ struct Output {
     bool failed = false;              // a write failed; everything after it is dropped
     bool long_listing = false;        // the buffer has filled once: the pipe is widened
     // A pair of a tree compared on a thread of its own keeps what it writes here, to be
-    // written in its turn; past capture_limit bytes the output counts as failed.
+    // written in its turn. Past capture_limit bytes it has outgrown the capture: what
+    // comes after is dropped, and the pair is compared again when its turn comes.
     std::string* captured = nullptr;
     std::string* captured_errors = nullptr;
     std::size_t capture_limit = 0;
+    bool outgrown = false;
     std::size_t used = 0;
     char data[OUTPUT_BUFFER_SIZE];
 };
 
-/// Writes out everything buffered. Returns false if any write of `out` has failed.
+/// Writes out everything buffered. Returns false if any write of `out` has failed, or
+/// its capture was outgrown.
 bool flush_output(Output& out);
+
+/// Whether nothing more written to `out` goes anywhere: a write failed, or the capture
+/// is outgrown. A listing stops there.
+inline bool output_stopped(const Output& out) { return out.failed || out.outgrown; }
 
 /// Makes room in a full buffer by writing out its complete lines, so that what has been
 /// written ends at a line's end whenever the run stops. Only a line longer than half the
@@ -125,16 +132,25 @@ inline char* put_mark_at(const Output& out, char* cursor, Mark mark) {
 /// The same into the buffer.
 void put_mark(Output& out, Mark mark);
 
-/// `name` as it may be shown on a terminal: each control character (below 0x20, 0x7F,
-/// and in a name that is UTF-8 the C1 controls U+0080 to U+009F) as \xHH of its bytes,
-/// so that a name can neither move the cursor nor retitle, clear or program the
-/// terminal. Elsewhere a name is written as it is: scripts read it.
+/// `name` as it may be shown on a terminal: each control as \xHH of its bytes, so that a
+/// name can neither move the cursor nor retitle, clear or program the terminal. The
+/// controls are the bytes below 0x20 and 0x7F, the C1 controls encoded in UTF-8 (C2 80
+/// to C2 9F), and any byte 0x80 to 0x9F outside a well-formed UTF-8 sequence, each
+/// sequence judged where it stands. Everything else (other UTF-8, other stray bytes)
+/// is kept. Elsewhere a name is written as it is: scripts read it.
 std::string escaped_for_terminal(std::string_view name);
 
 /// A name for standard output, or for a message on standard error: escaped where that
 /// stream is a terminal.
 std::string shown_on_output(const Output& out, std::string_view name);
 std::string shown_in_message(const Output& out, std::string_view name);
+
+// What could not be done with a file a message names.
+enum class FileFailure { open, read };
+
+/// "NAME: unable to open." or "NAME: unable to read.", with its line end, the name shown
+/// as messages show it.
+std::string file_failure_message(const Output& out, std::string_view name, FileFailure failure);
 
 void put_text(Output& out, std::string_view text);
 void put_decimal(Output& out, std::uint64_t value);

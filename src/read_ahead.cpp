@@ -8,11 +8,10 @@
 #include <system_error>
 #include <thread>
 
-namespace {
+#include "platform/condition_wait.hpp"
+#include "thread_budget.hpp"
 
-// A stop request reaches the loop's thread, but ends no wait for a condition: the waits
-// are cut into slices short enough that the request ends the run soon after it came.
-constexpr std::chrono::milliseconds WAIT_SLICE{20};
+namespace {
 
 struct Slot {
     unsigned char* block;
@@ -70,9 +69,10 @@ void read_blocks(ReadAhead& ahead) {
     for (std::uint64_t next = 0;; ++next) {
         {
             std::unique_lock<std::mutex> guard(ahead.lock);
-            ahead.changed.wait(
-                guard, [&] { return ahead.stopping || next < ahead.freed + READ_AHEAD_BLOCKS; });
-            if (ahead.stopping) {
+            if (!wait_unless_stopped(
+                    ahead.changed, guard,
+                    [&] { return ahead.stopping || next < ahead.freed + READ_AHEAD_BLOCKS; }) ||
+                ahead.stopping) {
                 break;
             }
         }
@@ -100,26 +100,23 @@ bool wait_for_block(ReadAhead& ahead, int wait_milliseconds) {
     if (is_read()) {
         return true;  // mostly: the reader is ahead, and no lock is needed
     }
-    auto now = std::chrono::steady_clock::now();
-    auto deadline = wait_milliseconds < 0 ? std::chrono::steady_clock::time_point::max()
-                                          : now + std::chrono::milliseconds(wait_milliseconds);
+    WaitClock::time_point deadline =
+        wait_milliseconds < 0 ? WaitClock::time_point::max()
+                              : WaitClock::now() + std::chrono::milliseconds(wait_milliseconds);
     std::unique_lock<std::mutex> guard(ahead.lock);
-    while (!is_read()) {
-        if (interrupted() || now >= deadline) {
-            return false;
-        }
-        ahead.changed.wait_until(guard, std::min(deadline, now + WAIT_SLICE));
-        now = std::chrono::steady_clock::now();
-    }
-    return true;
+    return wait_unless_stopped(ahead.changed, guard, is_read, deadline);
 }
 
 }  // namespace
 
 ReadAhead* start_read_ahead(FileHandle file, unsigned char* const (&spares)[READ_AHEAD_BLOCKS],
                             std::size_t capacity, std::uint64_t limit) {
+    if (take_threads(1, 1, READ_AHEAD_BLOCKS * capacity) == 0) {
+        return nullptr;
+    }
     auto* ahead = new (std::nothrow) ReadAhead;
     if (ahead == nullptr) {
+        give_back_threads(1, READ_AHEAD_BLOCKS * capacity);
         return nullptr;
     }
     ahead->file = file;
@@ -135,6 +132,7 @@ ReadAhead* start_read_ahead(FileHandle file, unsigned char* const (&spares)[READ
     } catch (const std::system_error&) {
         delete ahead;
         ahead = nullptr;
+        give_back_threads(1, READ_AHEAD_BLOCKS * capacity);
     }
     release_interruptions();
     return ahead;
@@ -166,14 +164,12 @@ bool finish_read_ahead(ReadAhead* ahead, unsigned char* (&blocks)[READ_AHEAD_BLO
     stop_read_ahead(*ahead);
     {
         std::unique_lock<std::mutex> guard(ahead->lock);
-        while (!ahead->finished) {
-            if (interrupted()) {
-                return false;
-            }
-            ahead->changed.wait_for(guard, WAIT_SLICE);
+        if (!wait_unless_stopped(ahead->changed, guard, [&] { return ahead->finished; })) {
+            return false;
         }
     }
     ahead->reader.join();
+    give_back_threads(1, READ_AHEAD_BLOCKS * ahead->capacity);
     for (std::size_t i = 0; i < READ_AHEAD_BLOCKS; ++i) {
         blocks[i] = ahead->slots[i].block;
     }

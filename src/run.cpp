@@ -55,11 +55,11 @@ std::int64_t remaining_length(const RunSettings& settings, int side, std::int64_
 }
 
 // The name the header shows.
-const char* shown_name(const RunSettings& settings, const char* const (&names)[2]) {
-    if (settings.header != nullptr) {
-        return settings.header;
+const char* shown_name(const RunSettings& settings, const Pair& pair) {
+    if (pair.header != nullptr) {
+        return pair.header;
     }
-    return names[settings.show_original ? ORIGINAL : CHANGED];
+    return pair.names[settings.show_original ? ORIGINAL : CHANGED];
 }
 
 // Pairs that differ among a listed region's; only the summary asks.
@@ -115,7 +115,7 @@ Window refill_used_up(Loop& loop) {
         if (fill == Fill::error) {
             erase_progress(loop.progress);
             write_error(loop.out,
-                        {shown_in_message(loop.out, loop.names[side]), ": unable to read.\n"});
+                        {file_failure_message(loop.out, loop.names[side], FileFailure::read)});
             return {{nullptr, nullptr}, 0, Met::read_failed, side};
         }
         if (fill == Fill::waiting) {  // given up only when a stop request came
@@ -264,7 +264,7 @@ constexpr int GO_ON = -1;
         loop.differing_bytes += count_differing(changed, original, region.size);
     }
     lines_complete(out);
-    if (out.failed) [[unlikely]] {
+    if (output_stopped(out)) [[unlikely]] {
         return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
     }
     // Between regions too, though not after every one of a dense listing: a stop request
@@ -437,15 +437,15 @@ const SearchPlan* search_plan_for(const SearchPlan& plan, InputStream (&inputs)[
 
 }  // namespace
 
-Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
-                        const char* const (&names)[2], unsigned char* region_buffer, Output& out) {
+Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],
+                        unsigned char* region_buffer, Output& out) {
     std::int64_t file_sizes[2];
     std::int64_t sizes[2];
     for (int side : {CHANGED, ORIGINAL}) {
-        file_sizes[side] = file_size(inputs[side].file);
+        file_sizes[side] = known_size(inputs[side].file);
         sizes[side] = remaining_length(settings, side, file_sizes[side]);
         // A regular file is read at once, with no wait asked of the system first.
-        inputs[side].never_waits = file_sizes[side] >= 0;
+        inputs[side].never_waits = file_size(inputs[side].file) >= 0;
     }
     // A pager or another program reading a pipe may share the terminal: the line would
     // be drawn over it.
@@ -459,13 +459,13 @@ Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
         read_ahead(inputs[ORIGINAL]);
     }
     Loop loop{inputs,
-              names,
+              pair.names,
               out,
               start_progress(out.error_file, progress_wanted, sizes),
               plan,
               nullptr,
               settings.skip[settings.show_original ? ORIGINAL : CHANGED],
-              settings.in_tree ? shown_name(settings, names) : nullptr};
+              pair.in_tree ? shown_name(settings, pair) : nullptr};
     int status = run_loop(settings, loop, region_buffer);
     // A stop request ends the process without waiting for workers in slow reads: it
     // dies by the request once the lines found so far are written.
@@ -498,7 +498,7 @@ int write_summary(const RunSettings& settings, const Compared& compared, InputSt
                   const char* const (&names)[2], Output& out) {
     std::uint64_t lengths[2] = {0, 0};
     for (int side : {CHANGED, ORIGINAL}) {
-        std::int64_t length = remaining_length(settings, side, file_size(inputs[side].file));
+        std::int64_t length = remaining_length(settings, side, known_size(inputs[side].file));
         if (length < 0) {
             length = read_to_end(inputs[side]);
         }
@@ -506,7 +506,7 @@ int write_summary(const RunSettings& settings, const Compared& compared, InputSt
             return STATUS_INTERRUPTED;
         }
         if (length < 0) {
-            write_error(out, {shown_in_message(out, names[side]), ": unable to read.\n"});
+            write_error(out, {file_failure_message(out, names[side], FileFailure::read)});
             return STATUS_CANNOT_READ[side];
         }
         lengths[side] = static_cast<std::uint64_t>(length);
@@ -527,25 +527,36 @@ int write_summary(const RunSettings& settings, const Compared& compared, InputSt
 }
 
 // Everything of a run after its memory is had: opening both files, the header, the loop.
-int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
-                     InputStream (&inputs)[2], unsigned char* region_buffer, Output& out) {
+int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],
+                     unsigned char* region_buffer, Output& out) {
     if (region_buffer == nullptr || inputs[CHANGED].block == nullptr ||
         inputs[ORIGINAL].block == nullptr) {
         write_error(out, {"Not enough memory.\n"});
         return STATUS_NO_MEMORY;
     }
     for (int side : {CHANGED, ORIGINAL}) {
-        inputs[side].file = open_for_reading(names[side]);
+        if (inputs[side].file != NO_FILE) {
+            continue;  // opened by the walk
+        }
+        inputs[side].file = open_for_reading(pair.names[side]);
         if (inputs[side].file == NO_FILE && interrupted()) {
             return STATUS_INTERRUPTED;
         }
         if (inputs[side].file == NO_FILE) {
-            write_error(out, {shown_in_message(out, names[side]), ": unable to open.\n"});
+            write_error(out, {file_failure_message(out, pair.names[side], FileFailure::open)});
             return STATUS_CANNOT_OPEN[side];
         }
     }
-    if (!settings.in_tree) {
-        write_header(out, shown_name(settings, names));
+    if (!pair.in_tree) {
+        // A FIFO's writer may not have come yet: the header waits for its first bytes or
+        // its end, so that a run stopped before then has written nothing.
+        for (const InputStream& input : inputs) {
+            (void)wait_for_data(input.file, -1);
+        }
+        if (interrupted()) {
+            return STATUS_INTERRUPTED;
+        }
+        write_header(out, shown_name(settings, pair));
         lines_complete(out);
     }
     for (InputStream& input : inputs) {
@@ -556,35 +567,42 @@ int open_and_compare(const RunSettings& settings, const char* const (&names)[2],
         return STATUS_INTERRUPTED;
     }
     if (failed >= 0) {
-        write_error(out, {shown_in_message(out, names[failed]), ": unable to read.\n"});
+        write_error(out, {file_failure_message(out, pair.names[failed], FileFailure::read)});
         return STATUS_CANNOT_READ[failed];
     }
-    Compared compared = compare_inputs(settings, inputs, names, region_buffer, out);
+    Compared compared = compare_inputs(settings, pair, inputs, region_buffer, out);
     if (!settings.summary ||
         (compared.status != STATUS_IDENTICAL && compared.status != STATUS_DIFFERENT)) {
         return compared.status;
     }
-    return write_summary(settings, compared, inputs, names, out);
+    return write_summary(settings, compared, inputs, pair.names, out);
 }
 
 }  // namespace
 
-int run_comparison(const RunSettings& settings, const char* changed_name, const char* original_name,
-                   Output& out) {
+int run_comparison(const RunSettings& settings, const Pair& pair, Output& out) {
     // The buffer request is twice the limit as a 32-bit size: a negative limit asks for
     // 2^32 + 2 * limit bytes, which a large machine may grant, and nothing is ever kept in
     // it then because every region is refused.
     std::uint32_t request = 2U * static_cast<std::uint32_t>(settings.diff_limit);
     auto* region_buffer = static_cast<unsigned char*>(std::malloc(request > 0 ? request : 1));
-    InputStream inputs[2] = {make_input(NO_FILE, INPUT_BLOCK_SIZE),
-                             make_input(NO_FILE, INPUT_BLOCK_SIZE)};
-    const char* const names[2] = {changed_name, original_name};
-    int status = open_and_compare(settings, names, inputs, region_buffer, out);
+    InputStream inputs[2] = {make_input(pair.files[CHANGED], INPUT_BLOCK_SIZE),
+                             make_input(pair.files[ORIGINAL], INPUT_BLOCK_SIZE)};
+    int status = open_and_compare(settings, pair, inputs, region_buffer, out);
     std::free(region_buffer);
     if (status == STATUS_INTERRUPTED) {
         return status;  // workers may still read the files; the process ends by the request
     }
-    release_input(inputs[CHANGED]);
-    release_input(inputs[ORIGINAL]);
+    for (int side : {CHANGED, ORIGINAL}) {
+        if (pair.files[side] != NO_FILE) {
+            inputs[side].file = NO_FILE;  // the caller's to close, once a reader ahead is done
+        }
+        release_input(inputs[side]);
+    }
     return status;
+}
+
+int run_comparison(const RunSettings& settings, const char* changed_name, const char* original_name,
+                   Output& out) {
+    return run_comparison(settings, Pair{{changed_name, original_name}}, out);
 }

@@ -57,10 +57,18 @@ struct RunSettings {
     When colour = When::automatic;
     When progress = When::automatic;
     bool recursive = false;  // two directories are walked as trees
+};
+
+// One pair as run control is asked to compare it, and how it is shown.
+struct Pair {
+    const char* names[2];  // as given: for messages, and for the header
+    // Files already open (a walk opens each entry itself, relative to its directory),
+    // which the caller closes after the run; NO_FILE: the run opens `names`.
+    FileHandle files[2] = {NO_FILE, NO_FILE};
+    const char* header = nullptr;  // the name the header shows instead of a file's (git's path)
     // A pair of a tree walk: its header comes with its first region, an identical pair
     // writes nothing, and it has no summary of its own.
     bool in_tree = false;
-    const char* header = nullptr;  // the name the header shows instead of a file's (git's path)
 };
 
 // What the comparison loop found, for the summary.
@@ -75,6 +83,9 @@ struct Compared {
 /// A failed write of `out` is left for the caller to find at its final flush. After
 /// STATUS_INTERRUPTED the files and the search's threads are left as they are, for the
 /// caller to end the process by the request.
+int run_comparison(const RunSettings& settings, const Pair& pair, Output& out);
+
+/// The same for a single run of two names.
 int run_comparison(const RunSettings& settings, const char* changed_name, const char* original_name,
                    Output& out);
 
@@ -82,10 +93,10 @@ int run_comparison(const RunSettings& settings, const char* changed_name, const 
 /// with STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT, a STATUS_CANNOT_READ or
 /// STATUS_INTERRUPTED (the pairs that differ are counted only with settings.summary). A progress
 /// line is drawn while it runs when the error stream of `out` is a terminal. The region buffer
-/// holds max(diff_limit, 0) bytes per side, the original's half at diff_limit. `names` are used for
-/// read-error messages only.
-Compared compare_inputs(const RunSettings& settings, InputStream (&inputs)[2],
-                        const char* const (&names)[2], unsigned char* region_buffer, Output& out);
+/// holds max(diff_limit, 0) bytes per side, the original's half at diff_limit. The pair's
+/// names are used for the header of a tree's pair and for read-error messages.
+Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],
+                        unsigned char* region_buffer, Output& out);
 
 /// Writes the header line: "File: " and `shown_name`, quoted when it holds a space.
 void write_header(Output& out, const char* shown_name);

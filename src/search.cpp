@@ -11,16 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/condition_wait.hpp"
 #include "scan/region.hpp"
+#include "thread_budget.hpp"
 
 namespace {
 
 constexpr std::uint64_t NOWHERE = UINT64_MAX;
 constexpr std::chrono::milliseconds LONGEST_WAIT{250};
-// A stop request reaches the loop's thread while it waits here, but ends no wait for a
-// condition, so the wait is cut into slices short enough that the request ends the run
-// soon after it came.
-constexpr std::chrono::milliseconds WAIT_SLICE{20};
 
 // What a worker found in one chunk. Offsets are absolute, counted like the loop's.
 struct Verdict {
@@ -53,6 +51,7 @@ struct ParallelSearch {
     std::size_t chunk_size;
     std::uint64_t end;  // where the comparison stops, as if both files ended there
     std::vector<std::thread> workers;
+    int granted = 0;  // threads taken from the budget, given back when the search ends
     std::unique_ptr<unsigned char[]> buffers;  // two chunks for every worker
 
     std::mutex lock;
@@ -110,10 +109,13 @@ Verdict examine(const ParallelSearch& search, std::uint64_t chunk, unsigned char
 void work(ParallelSearch& search, unsigned char* changed, unsigned char* original) {
     std::unique_lock<std::mutex> guard(search.lock);
     for (;;) {
-        search.changed.wait(guard, [&] {
-            return search.stopping || search.next_chunk < search.wanted + search.verdicts.size();
-        });
-        if (search.stopping) {
+        if (!wait_unless_stopped(search.changed, guard,
+                                 [&] {
+                                     return search.stopping ||
+                                            search.next_chunk <
+                                                search.wanted + search.verdicts.size();
+                                 }) ||
+            search.stopping) {
             return;
         }
         std::uint64_t chunk = search.next_chunk++;
@@ -133,10 +135,17 @@ void work(ParallelSearch& search, unsigned char* changed, unsigned char* origina
 ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (&starts)[2],
                              int threads, std::size_t chunk_size, std::uint64_t end,
                              std::uint64_t from) {
-    auto* search = new (std::nothrow) ParallelSearch;
-    if (search == nullptr) {
+    // Fewer than two workers would only read what the loop could read itself.
+    threads = take_threads(threads, 2, 2 * chunk_size);
+    if (threads == 0) {
         return nullptr;
     }
+    auto* search = new (std::nothrow) ParallelSearch;
+    if (search == nullptr) {
+        give_back_threads(threads, 2 * chunk_size);
+        return nullptr;
+    }
+    search->granted = threads;
     search->files[0] = files[0];
     search->files[1] = files[1];
     search->starts[0] = starts[0];
@@ -148,7 +157,7 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     auto workers = static_cast<std::size_t>(threads);
     search->buffers.reset(new (std::nothrow) unsigned char[2 * workers * chunk_size]);
     if (!search->buffers) {
-        delete search;
+        stop_search(search);
         return nullptr;
     }
     // Enough chunks ahead that the workers go on while the loop lists a region: with two
@@ -175,7 +184,7 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
 
 SearchAnswer find_next(ParallelSearch& search, std::uint64_t from) {
     std::unique_lock<std::mutex> guard(search.lock);
-    auto deadline = std::chrono::steady_clock::now() + LONGEST_WAIT;
+    WaitClock::time_point deadline = WaitClock::now() + LONGEST_WAIT;
     for (;;) {
         std::uint64_t chunk = from / search.chunk_size;
         if (chunk != search.current.chunk) {
@@ -191,11 +200,11 @@ SearchAnswer find_next(ParallelSearch& search, std::uint64_t from) {
             }
             const Verdict& slot = search.verdicts[chunk % search.verdicts.size()];
             if (slot.chunk != chunk) {
-                auto now = std::chrono::steady_clock::now();
-                if (now >= deadline || interrupted()) {
+                // Not yet examined: the loop comes back once it is, or to draw progress.
+                if (!wait_unless_stopped(
+                        search.changed, guard, [&] { return slot.chunk == chunk; }, deadline)) {
                     return {false, from, {NO_FAILURE, NO_FAILURE}};
                 }
-                search.changed.wait_until(guard, std::min(deadline, now + WAIT_SLICE));
                 continue;
             }
             search.current = slot;
@@ -237,5 +246,6 @@ void stop_search(ParallelSearch* search) {
     for (std::thread& worker : search->workers) {
         worker.join();
     }
+    give_back_threads(search->granted, 2 * search->chunk_size);
     delete search;
 }

@@ -21,9 +21,9 @@ extern const std::string_view LINE_END;
 /// Opens `name`, given in UTF-8, for reading its bytes as they are, and tells the system
 /// it will be read front to back. Returns NO_FILE if it cannot be opened or names a
 /// directory (whose reads could only fail), or if a stop request has come (interrupted()
-/// tells). A FIFO opens only once its writer comes, which may be never: a stop request
-/// while it waits for one ends the process at once, by that request, so the caller must
-/// have nothing waiting to be written then.
+/// tells). A FIFO is given back before its writer comes where its first read can wait
+/// for the writer (Linux), elsewhere once the writer has opened it; either wait, which
+/// may last for ever, ends at a stop request.
 FileHandle open_for_reading(const char* name);
 
 /// Creates or empties `name` for writing. The tool itself writes no files; its tests
@@ -102,19 +102,54 @@ enum class EntryKind {
 /// The kind of `name` itself (a link is a link), or, with `follow`, of what it leads to.
 EntryKind entry_kind(const char* name, bool follow);
 
-struct DirectoryEntry {
-    std::string name;
-    EntryKind kind;  // as entry_kind tells it, links not followed
+/// What tells one file from every other on the system: two names of one file (a hard
+/// link, a bind mount) have the same.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    bool operator==(const FileIdentity&) const = default;
 };
 
-/// The entries of the directory `name`, without "." and "..", in no order, each with its
+/// The identity of the open `file`, or nothing if the system does not tell it.
+std::optional<FileIdentity> file_identity(FileHandle file);
+
+// A walk of a tree goes from open directory to open directory: each entry is opened
+// relative to the directory that was listed, so that nothing renamed or swapped for a
+// link above it can lead the walk elsewhere. Paths are for messages only.
+
+/// Opens the directory `name`, a root the user gave (a link to it is followed, as
+/// named), for a walk. NO_FILE if it cannot be opened or is no directory.
+FileHandle open_directory(const char* name);
+
+struct OpenedEntry {
+    EntryKind kind;   // what the entry is at the moment it was opened, told by the open file
+    FileHandle file;  // a regular file open for reading, or a directory; else NO_FILE
+};
+
+/// Opens the entry `name` of `directory` as it is now, never following a link and never
+/// waiting: only a regular file or a directory is opened, and what the open file turns
+/// out to be is what counts (the listing's `hint` only spares a look). A link, a FIFO, a
+/// socket or a device comes back by its kind, unopened; `missing` when the entry is gone
+/// or cannot be opened.
+OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind hint);
+
+struct DirectoryEntry {
+    std::string name;
+    EntryKind kind;  // as the listing tells it, links not followed: a hint, not a fact
+};
+
+/// The entries of the open `directory`, without "." and "..", in no order, each with its
 /// kind, told by the directory itself where it can (no look at each entry); nothing if
 /// it cannot be read.
-std::optional<std::vector<DirectoryEntry>> directory_entries(const char* name);
+std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle directory);
 
-/// The target a symbolic link names, as it is written, never followed; nothing if it
-/// cannot be read.
-std::optional<std::string> link_target(const char* name);
+/// The target the symbolic link `name` of `directory` names, as it is written, never
+/// followed; nothing if it cannot be read or is no longer a link.
+std::optional<std::string> link_target(FileHandle directory, const char* name);
+
+/// Opens again the directory that holds `directory`, for a walk that closed it to keep
+/// few files open: NO_FILE unless it is still the one it was (`expected`).
+FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expected);
 
 /// Standard output or standard error as the process was given them (NO_FILE, or a handle
 /// whose writes fail, when it was started without one).
@@ -134,7 +169,7 @@ bool write_text(FileHandle file, const char* text, std::size_t size);
 /// would not end by itself. Requests the process was started to ignore stay ignored.
 void catch_interruptions();
 
-/// Whether such a request has come.
+/// Whether such a request has come. Any thread may ask.
 bool interrupted();
 
 /// How often the process has been continued after it was stopped (Ctrl-Z, then fg), so

@@ -65,10 +65,11 @@ namespace {
 std::atomic<int> interrupting_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Set while the process waits where a stop request can only end it at once (opening a
-// FIFO whose writer has not come): the handler then ends the process by the request.
-std::atomic<bool> end_at_once{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Set on a thread while it waits in an open that only a stop request could end (a FIFO
+// whose writer has not come, where poll cannot wait for one): the handler, which runs on
+// the thread it interrupts, then ends the process by the request. Each thread has its
+// own, so that one thread's open cannot clear what another's set.
+thread_local volatile sig_atomic_t ends_at_once_here = 0;
 
 // How often the process was continued after a stop (Ctrl-Z, then fg).
 std::atomic<unsigned> continuations{0};
@@ -98,7 +99,7 @@ extern "C" void note_interruption(int signal_number) {
     interrupting_signal.store(signal_number);
     // The signal is blocked while its handler runs, so the raised one arrives, by the
     // default action, as the handler returns.
-    if (end_at_once.load()) {
+    if (ends_at_once_here != 0) {
         restore_default(signal_number);
         (void)raise(signal_number);
     }
@@ -156,12 +157,6 @@ Waited wait_for(int fd, short events, int milliseconds) {
     return waited;
 }
 
-// A FIFO is opened for reading only once a writer opens it, which may be never.
-bool names_a_fifo(const char* name) {
-    struct stat status {};
-    return stat(name, &status) == 0 && S_ISFIFO(status.st_mode);
-}
-
 bool is_pipe_or_socket(int fd) {
     struct stat status {};
     return fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
@@ -204,27 +199,73 @@ std::size_t whole_lines_within(const char* text, std::size_t size, std::size_t r
 
 }  // namespace
 
-FileHandle open_for_reading(const char* name) {
+namespace {
+
+bool make_blocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Makes sure the FIFO `fd`, opened without waiting for a writer, is read only once its
+// writer has come. False if a stop request came first. Never a wait for bytes here: a
+// writer such as tee opens its FIFOs one after another and writes to none of them until
+// all are open.
+//
+// Linux's poll waits, on a FIFO opened so, until its writer's first bytes or its end
+// (the end of a writer that came, never the lack of one), so the wait of the first read,
+// which a stop request ends, is the wait for the writer. Other systems (macOS, some
+// BSDs) tell the end at once when no writer has come yet, so there the FIFO is opened
+// once more, waiting for its writer as a plain open does, and a stop request during that
+// open ends the process at once.
+bool wait_for_writer(int& fd, const char* name) {
+#ifdef __linux__
+    (void)fd;
+    (void)name;
+    return true;
+#else
     // Setting the flag before looking at the request leaves no moment in which a request
     // could come unseen: the handler sees the flag, or this look sees the request.
-    bool fifo = names_a_fifo(name);
-    end_at_once.store(fifo);
-    int fd = -1;
+    ends_at_once_here = 1;
+    int waited = -1;
     while (interrupting_signal.load() == 0) {
-        fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0 || errno != EINTR) {
+        waited = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (waited >= 0 || errno != EINTR) {
             break;
         }
     }
-    end_at_once.store(false);
+    ends_at_once_here = 0;
+    if (waited < 0) {
+        return false;
+    }
+    close(fd);
+    fd = waited;
+    return true;
+#endif
+}
+
+}  // namespace
+
+FileHandle open_for_reading(const char* name) {
+    if (interrupting_signal.load() != 0) {
+        return NO_FILE;
+    }
+    // Never waiting in the open itself for a FIFO's writer: see wait_for_writer.
+    int fd = open_retrying(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return NO_FILE;
     }
     struct stat status {};
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    bool usable = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+    if (usable && S_ISFIFO(status.st_mode)) {
+        usable = wait_for_writer(fd, name);
+    }
+    if (!usable) {
         close(fd);
         return NO_FILE;
     }
+    // Left non-blocking where the system refuses, the file is still read right: reads
+    // wait for a file that is not ready.
+    (void)make_blocking(fd);
     tune_for_sequential_reading(fd, status);
     return fd;
 }
@@ -384,31 +425,101 @@ EntryKind entry_kind(const char* name, bool follow) {
     return kind_of_mode(status.st_mode);
 }
 
-std::optional<std::vector<DirectoryEntry>> directory_entries(const char* name) {
-    DIR* directory = opendir(name);
-    if (directory == nullptr) {
+std::optional<FileIdentity> file_identity(FileHandle file) {
+    struct stat status {};
+    if (fstat(static_cast<int>(file), &status) != 0) {
         return std::nullopt;
     }
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino)};
+}
+
+FileHandle open_directory(const char* name) {
+    int fd = open_retrying(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    return fd < 0 ? NO_FILE : fd;
+}
+
+OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind hint) {
+    int parent = static_cast<int>(directory);
+    EntryKind kind = hint;
+    // Twice at most: an entry listed as one kind and found as another when opened is
+    // looked at once more, and then believed as it is.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (kind == EntryKind::regular || kind == EntryKind::directory) {
+            // O_NONBLOCK: an entry swapped for a FIFO since the listing opens without a
+            // writer, to be told by its kind and closed.
+            int fd;
+            do {
+                fd =
+                    openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            } while (fd < 0 && errno == EINTR);
+            if (fd >= 0) {
+                struct stat status {};
+                EntryKind opened =
+                    fstat(fd, &status) == 0 ? kind_of_mode(status.st_mode) : EntryKind::missing;
+                if (opened == EntryKind::regular) {
+                    (void)make_blocking(fd);  // as in open_for_reading
+                    tune_for_sequential_reading(fd, status);
+                    return {opened, fd};
+                }
+                if (opened == EntryKind::directory) {
+                    return {opened, fd};
+                }
+                close(fd);
+                return {opened, NO_FILE};
+            }
+            // A link where the listing saw a file (ELOOP; EMLINK or EFTYPE on some BSDs)
+            // is told below; a file that is there but cannot be opened is not.
+            if (errno == EACCES || errno == EPERM || errno == ENOENT) {
+                return {EntryKind::missing, NO_FILE};
+            }
+        }
+        struct stat status {};
+        if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return {EntryKind::missing, NO_FILE};
+        }
+        EntryKind now = kind_of_mode(status.st_mode);
+        if (now != EntryKind::regular && now != EntryKind::directory) {
+            return {now, NO_FILE};
+        }
+        kind = now;
+    }
+    return {EntryKind::missing, NO_FILE};
+}
+
+std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle directory) {
+    // The listing reads through a copy of the descriptor, which it closes when done; the
+    // walk goes on opening entries relative to the one it keeps.
+    int copy = dup(static_cast<int>(directory));
+    DIR* listing = copy < 0 ? nullptr : fdopendir(copy);
+    if (listing == nullptr) {
+        if (copy >= 0) {
+            close(copy);
+        }
+        return std::nullopt;
+    }
+    rewinddir(listing);
     std::vector<DirectoryEntry> entries;
     errno = 0;
-    while (const struct dirent* entry = readdir(directory)) {
+    while (const struct dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            entries.push_back({entry->d_name, kind_in_directory(directory, *entry)});
+            entries.push_back({entry->d_name, kind_in_directory(listing, *entry)});
             errno = 0;  // a failed look at one entry is its kind, not the listing's end
         }
     }
     bool complete = errno == 0;
-    closedir(directory);
+    closedir(listing);
     if (!complete) {
         return std::nullopt;
     }
     return entries;
 }
 
-std::optional<std::string> link_target(const char* name) {
+std::optional<std::string> link_target(FileHandle directory, const char* name) {
     std::string target(256, '\0');
     for (;;) {
-        ssize_t length = readlink(name, target.data(), target.size());
+        ssize_t length =
+            readlinkat(static_cast<int>(directory), name, target.data(), target.size());
         if (length < 0) {
             return std::nullopt;
         }
@@ -418,6 +529,22 @@ std::optional<std::string> link_target(const char* name) {
         }
         target.resize(target.size() * 2);  // it may have been cut: ask again with more room
     }
+}
+
+FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expected) {
+    int fd;
+    do {
+        fd = openat(static_cast<int>(directory), "..",
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return NO_FILE;
+    }
+    if (file_identity(fd) != expected) {
+        close(fd);  // moved since it was left: the walk must not go on in another place
+        return NO_FILE;
+    }
+    return fd;
 }
 
 void close_file(FileHandle file) {

@@ -30,6 +30,7 @@ HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 volatile LONG interruption_requested = 0;
 volatile LONG interruption_seen = 0;
 HANDLE main_thread = nullptr;
+DWORD main_thread_id = 0;  // only this thread's look marks a request seen
 
 // Gives the main thread a moment to see the request between blocks; if it does not, it
 // waits in a ReadFile or WriteFile that may never end (a stalled pipe), which is then
@@ -399,6 +400,55 @@ HANDLE open_entry(const std::wstring& name, DWORD flags) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
+// The path the system knows an open file or directory by now, wherever it was moved,
+// in its long form ("\\?\C:\..."); empty if it cannot tell.
+std::wstring final_path(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length =
+            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+}
+
+// `name` in the directory open as `directory`: Windows opens by path, so the path is
+// asked of the open directory each time, never rebuilt from the names walked.
+std::wstring path_in(FileHandle directory, const char* name) {
+    std::wstring wide = widened(name);
+    std::wstring path = final_path(to_handle(directory));
+    if (wide.empty() || path.empty()) {
+        return {};
+    }
+    if (path.back() != L'\\') {
+        path += L'\\';
+    }
+    return path + wide;
+}
+
+HANDLE open_directory_handle(const std::wstring& name) {
+    HANDLE handle = CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return handle;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle, &information) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
 }  // namespace
 
 EntryKind entry_kind(const char* name, bool follow) {
@@ -426,12 +476,58 @@ EntryKind entry_kind(const char* name, bool follow) {
                                                                           : EntryKind::regular;
 }
 
-std::optional<std::vector<DirectoryEntry>> directory_entries(const char* name) {
-    std::wstring pattern = widened(name);
+std::optional<FileIdentity> file_identity(FileHandle file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(to_handle(file), &information) == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+FileHandle open_directory(const char* name) {
+    std::wstring wide = widened(name);
+    return wide.empty() ? NO_FILE : from_handle(open_directory_handle(wide));
+}
+
+OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind) {
+    std::wstring path = path_in(directory, name);
+    // Never through a reparse point: what was opened is the entry itself, and its
+    // attributes, not the listing's, tell what it is.
+    HANDLE handle = path.empty()
+                        ? INVALID_HANDLE_VALUE
+                        : CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
+                                          FILE_FLAG_SEQUENTIAL_SCAN,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {EntryKind::missing, NO_FILE};
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(handle, &information) == 0) {
+        CloseHandle(handle);
+        return {EntryKind::character_device, NO_FILE};
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        return {EntryKind::symbolic_link, NO_FILE};
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {EntryKind::directory, from_handle(handle)};
+    }
+    return {EntryKind::regular, from_handle(handle)};
+}
+
+std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle directory) {
+    std::wstring pattern = final_path(to_handle(directory));
     if (pattern.empty()) {
         return std::nullopt;
     }
-    pattern += L"\\*";
+    pattern += pattern.back() == L'\\' ? L"*" : L"\\*";
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
@@ -459,10 +555,10 @@ std::optional<std::vector<DirectoryEntry>> directory_entries(const char* name) {
     return entries;
 }
 
-std::optional<std::string> link_target(const char* name) {
-    std::wstring wide = widened(name);
+std::optional<std::string> link_target(FileHandle directory, const char* name) {
+    std::wstring path = path_in(directory, name);
     HANDLE handle =
-        wide.empty() ? INVALID_HANDLE_VALUE : open_entry(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+        path.empty() ? INVALID_HANDLE_VALUE : open_entry(path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -477,6 +573,21 @@ std::optional<std::string> link_target(const char* name) {
     }
     data.resize(got);
     return data;
+}
+
+FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expected) {
+    std::wstring path = final_path(to_handle(directory));
+    std::size_t last = path.find_last_of(L'\\');
+    if (last == std::wstring::npos || last + 1 == path.size()) {
+        return NO_FILE;
+    }
+    path.resize(last);
+    FileHandle parent = from_handle(open_directory_handle(path));
+    if (parent != NO_FILE && file_identity(parent) != expected) {
+        CloseHandle(to_handle(parent));  // moved since it was left
+        return NO_FILE;
+    }
+    return parent;
 }
 
 void close_file(FileHandle file) {
@@ -501,6 +612,7 @@ void catch_interruptions() {
     // A real handle, which the handler's thread can name the main thread by.
     (void)DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
                           &main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    main_thread_id = GetCurrentThreadId();
     (void)SetConsoleCtrlHandler(note_interruption, TRUE);
 }
 
@@ -508,7 +620,11 @@ bool interrupted() {
     if (InterlockedCompareExchange(&interruption_requested, 0, 0) == 0) {
         return false;
     }
-    InterlockedExchange(&interruption_seen, 1);
+    // A worker's look is not the main thread's: until the main thread has seen the
+    // request, the handler goes on cancelling the read or write it may be blocked in.
+    if (GetCurrentThreadId() == main_thread_id) {
+        InterlockedExchange(&interruption_seen, 1);
+    }
     return true;
 }
 

@@ -704,7 +704,7 @@ const std::string kTreeListing =
 const std::vector<Case> kTreeCases = {
     {"tree_walk", two_trees(), "{bin} --recursive -8 a b", kTreeListing, "", 2},
     {"tree_summary", two_trees(), "{bin} --recursive -8 --summary a b",
-     kTreeListing + "Summary: 3 pairs compared, 2 differing, 3 only in one tree, 0 errors.\n", "",
+     kTreeListing + "Summary: 4 pairs compared, 3 differing, 3 only in one tree, 0 errors.\n", "",
      2},
     {"tree_root_with_a_slash",
      {directory("a"), directory("b"), {"a/x", "1"}, {"a/y", "2"}, {"b/y", "3"}},

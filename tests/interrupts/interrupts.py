@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A stop request wherever the tool waits: for each place (opening a FIFO that no writer
 opens, a pipe that stalls, a reader that stops reading, workers of the parallel search in
-slow reads, the sequential loop on endless input) and each of SIGINT, SIGTERM and SIGHUP,
+slow reads, a walk with its pairs in slow reads, also once a failed write has stopped it,
+the sequential loop on endless input) and each of SIGINT, SIGTERM and SIGHUP,
 the tool must die by that signal soon after it came, having written whole lines only.
 The bound is generous for a loaded machine: it shows a hang, it measures nothing; the
 time each run took to end is printed.
@@ -39,19 +40,19 @@ def keep_fifo_open(path, first, stall):
     threading.Thread(target=write, daemon=True).start()
 
 
-def interrupt(tool, number, settle):
+def interrupt(tool, number, settle, bound=BOUND):
     """Lets the tool run into its wait for `settle` seconds, sends it `number` and returns
-    how long it took to end."""
+    how long it took to end, at most `bound` seconds."""
     time.sleep(settle)
     expect(tool.poll() is None, f"the tool ended before the signal: {tool.returncode}")
     sent = time.monotonic()
     tool.send_signal(number)
     try:
-        tool.wait(BOUND)
+        tool.wait(bound)
     except subprocess.TimeoutExpired:
         tool.kill()
         tool.wait()
-        raise Failure(f"{signal.Signals(number).name}: still running {BOUND} s after it")
+        raise Failure(f"{signal.Signals(number).name}: still running {bound} s after it")
     took = time.monotonic() - sent
     expect(tool.returncode == -number,
            f"{signal.Signals(number).name}: ended with {tool.returncode}, not by the signal")
@@ -133,12 +134,12 @@ def worker_masks(pid):
     return masks
 
 
-def slow_reads_environment():
+def slow_reads_environment(milliseconds=400):
     """The tool's environment with every read of a thread but the main one slowed to
-    400 ms, on four threads."""
+    `milliseconds`, on four threads."""
     environment = dict(os.environ)
     environment["LD_PRELOAD"] = SLOW_READS
-    environment["VEXTAL_SLOW_READ_MS"] = "400"
+    environment["VEXTAL_SLOW_READ_MS"] = str(milliseconds)
     environment["VEXTAL_THREADS"] = "4"
     # The library comes before a sanitizer's runtime, which must be told that is meant.
     environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
@@ -185,6 +186,41 @@ def case_walking_two_trees_with_pairs_in_slow_reads(folder):
         out, err = outputs(folder)
         expect(out == b"", "something was written", out)
         expect(b"Sanitizer" not in err, "a sanitizer reported something", err.decode(errors="replace"))
+
+
+def case_walk_stopped_with_large_pairs_in_slow_reads(folder):
+    # The first pair is small and read at full speed; its listing is longer than the output
+    # buffer, so that its write fails at once into /dev/full and the walk stops there while
+    # the pairs behind it sit in reads of 5 s: a request must end that wait too. Pairs of
+    # 4 MiB are read by the worker that compares them, which is then deaf to the request
+    # until its read ends; pairs of 16 MiB are searched on threads of their own. The bound
+    # is 0.5 s here, well inside one slowed read, so that a run that waits for one shows.
+    first = b"\x01\x00\x00\x00" * 8192
+    middle, large = os.urandom(4 * MIB), os.urandom(16 * MIB)
+    for side in ("a", "b"):
+        os.makedirs(os.path.join(folder, side))
+        write_file(os.path.join(folder, side, "0"), first if side == "a" else bytes(len(first)))
+        for name in "123456":
+            write_file(os.path.join(folder, side, name), middle if name <= "3" else large)
+    listing = b"File: a/0\n" + b"".join(b"%06X: 01\t[ 00 ]\n" % at
+                                        for at in range(0, len(first), 4))
+    environment = slow_reads_environment(5000)
+    environment["VEXTAL_SLOW_READ_MIN_SIZE"] = str(MIB)
+    for full in (False, True):
+        for number in SIGNALS:
+            device = open("/dev/full", "wb") if full else None
+            tool = start(["--recursive", "a", "b"], folder, stdout=device, environment=environment)
+            if device is not None:
+                device.close()
+            time.sleep(1)
+            expect_workers_holding_signals(tool.pid, "walk")
+            print("into /dev/full: " if full else "into a file: ", end="")
+            interrupt(tool, number, 0, bound=0.5)
+            out, err = outputs(folder)
+            if not full:
+                expect(out == listing, "not the first pair's listing", out[:100], out[-100:])
+            expect(b"Sanitizer" not in err, "a sanitizer reported something",
+                   err.decode(errors="replace"))
 
 
 def case_sequential_loop_on_endless_input(folder):

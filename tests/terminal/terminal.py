@@ -357,6 +357,30 @@ def case_a_name_cannot_program_the_terminal(folder):
            "into a pipe the name is not as it is", done.stdout)
 
 
+def case_a_stray_byte_cannot_let_a_c1_control_through(folder):
+    # A name that is not UTF-8 as a whole, holding CSI both encoded and as a lone byte.
+    name = b"y\xff\xc2\x9b2J-\x9b"
+    shown = "y\xff\\xC2\\x9B2J-\\x9B"  # 0xFF is no control and is kept
+    with open(os.path.join(os.fsencode(folder), name), "wb") as f:
+        f.write(b"abcd")
+    with open(os.path.join(folder, "b"), "wb") as f:
+        f.write(b"abce")
+    for arguments, lines in (
+            ([name, b"b"], ["File: " + shown, "000003: 64      [ 65 ]"]),
+            ([b"b", name + b".gone"], [shown + ".gone: unable to open."])):
+        terminal = Terminal([b"--color=never"] + arguments, folder)
+        terminal.finish()
+        expect(screen(terminal.received) == lines, "the name is not escaped", terminal.received)
+        expect(b"\x9b" not in terminal.received, "a raw 9B or C2 9B reached the terminal",
+               terminal.received)
+    done = subprocess.run([VEXTAL, name, b"b"], cwd=folder, capture_output=True)
+    expect(done.stdout == b"File: " + name + b"\n000003: 64\t[ 65 ]\n",
+           "into a pipe the name is not as it is", done.stdout)
+    done = subprocess.run([VEXTAL, b"b", name + b".gone"], cwd=folder, capture_output=True)
+    expect(done.stderr == name + b".gone: unable to open.\n",
+           "into a pipe the message's name is not as it is", done.stderr)
+
+
 def main():
     return run_case(globals(), sys.argv[2])
 

@@ -3,12 +3,15 @@
 whole stdout, stderr and status it must give (nested folders, names with spaces, entries
 on one side only, kinds that differ, symbolic links that must not be followed, FIFOs and
 sockets that must not be opened, a refused pair, files that cannot be opened, roots given
-with a trailing "/"); the same with one and with four threads; and generated pairs of
-trees, whose walk must write what single runs of the tool on each pair write, in the walk's
-order, with the Only-in lines between them.
+with a trailing "/"); the same with one and with four threads; generated pairs of trees,
+whose walk must write what single runs of the tool on each pair write, in the walk's
+order, with the Only-in lines between them; an entry changed into a FIFO or a symbolic
+link between the walk's listing and its open; trees deeper than a path may be long; the
+threads and memory of a walk of large pairs at many threads; and a file of the system
+that says it is empty while it is not.
 
-Usage: trees.py VEXTAL CASE   (one CTest test per case_ function; VEXTAL_SEED=N repeats
-a run, whose seed is printed)
+Usage: trees.py VEXTAL [SWAP_LIBRARY] CASE   (one CTest test per case_ function; 77 means
+the case cannot run here; VEXTAL_SEED=N repeats a run, whose seed is printed)
 """
 import os
 import random
@@ -18,11 +21,19 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from case_scripts import Failure, expect, run_case  # noqa: E402
 
+
+class Skipped(Exception):
+    """What a case needs is missing here: the case exits with 77."""
+
+
 VEXTAL = os.path.abspath(sys.argv[1])
+SWAP_AT_OPEN = os.path.abspath(sys.argv[2]) if len(sys.argv) > 3 else None  # Linux only
+MIB = 1024 * 1024
 TIMEOUT = 20  # a walk that opens a FIFO or follows a link in a loop hangs: shows it
 SHOWN_FAILURES = 5
 
@@ -94,12 +105,12 @@ def make_writable(path):
                 os.chmod(os.path.join(top, name), 0o755)
 
 
-def run(arguments, folder, environment=None):
+def run(arguments, folder, environment=None, timeout=TIMEOUT):
     try:
         done = subprocess.run([VEXTAL] + arguments, cwd=folder, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=environment)
+                              stdin=subprocess.DEVNULL, timeout=timeout, env=environment)
     except subprocess.TimeoutExpired:
-        raise Failure(f"{shlex.join(arguments)}: still running after {TIMEOUT} s")
+        raise Failure(f"{shlex.join(arguments)}: still running after {timeout} s")
     return done.returncode, done.stdout.decode(errors="replace"), \
         done.stderr.decode(errors="replace")
 
@@ -263,6 +274,19 @@ UNREADABLE2_OLD = {"a": Unreadable(b"1"), "c": b"3", "d": Unreadable({"f": b"1"}
                    "e": b"abce"}
 
 
+# A pair is any two entries of one name but two folders: each kind line and each two
+# links count, as the regular files do.
+COUNTED_NEW = {"fifo": Fifo(), "file_dir": b"1", "link": Link("x"), "moved": Link("x"),
+               "only": b"o", "same": b"abc", "x": b"abcd"}
+COUNTED_OLD = {"fifo": Fifo(), "file_dir": {"f": b"1"}, "link": Link("x"), "moved": Link("y"),
+               "same": b"abc", "x": b"abce"}
+COUNTED = ("File new/fifo is a fifo while file old/fifo is a fifo\n"
+           "File new/file_dir is a regular file while file old/file_dir is a directory\n"
+           "Symbolic links new/moved and old/moved differ\n"
+           "Only in new: only\n"
+           "File: new/x\n000003: 64\t[ 65 ]\n")
+
+
 def summary(pairs, differing, only, errors):
     return (f"Summary: {pairs} pair{'' if pairs == 1 else 's'} compared, {differing} "
             f"differing, {only} only in one tree, {errors} error{'' if errors == 1 else 's'}.\n")
@@ -290,18 +314,21 @@ TABLE = [
      "File: old/f\n000003: 64\t[ 65 ]\nOnly in old/: w\nOnly in new: x\n", "", ""),
     ("links", LINKS_NEW, LINKS_OLD, LINKS_AROUND, ["--recursive", "new", "old"], 1,
      LINK_LINES + "File: new/x\n000003: 64\t[ 65 ]\n", "", ""),
-    # The link lines name the changed side first whatever -o says; links count in no total.
+    # The link lines name the changed side first whatever -o says; each two links are a
+    # pair, differing when their targets do.
     ("links_o_summary", LINKS_NEW, LINKS_OLD, LINKS_AROUND,
      ["-o", "--summary", "--recursive", "new", "old"], 1,
-     LINK_LINES + "File: old/x\n000003: 64\t[ 65 ]\n" + summary(1, 1, 0, 0), "", ""),
+     LINK_LINES + "File: old/x\n000003: 64\t[ 65 ]\n" + summary(9, 5, 0, 0), "", ""),
     ("kinds", KINDS_NEW, KINDS_OLD, {}, ["--recursive", "new", "old"], 1, KIND_LINES, "", ""),
     ("kinds_o_summary", KINDS_NEW, KINDS_OLD, {}, ["--recursive", "--summary", "-o", "new", "old"],
-     1, KIND_LINES + summary(0, 0, 1, 0), "", ""),
+     1, KIND_LINES + summary(9, 9, 1, 0), "", ""),
+    ("counted_summary", COUNTED_NEW, COUNTED_OLD, {}, ["--summary", "--recursive", "new", "old"],
+     1, COUNTED + summary(6, 4, 1, 0), "", ""),
     ("devices", DEVICES_NEW, DEVICES_OLD, {}, ["--recursive", "new", "old"],
      1, DEVICE_LINES, "", "mknod"),
     ("identical", IDENTICAL, IDENTICAL, {}, ["--recursive", "new", "old"], 0, "", "", ""),
     ("identical_summary", IDENTICAL, IDENTICAL, {}, ["--recursive", "--summary", "new/", "old/"],
-     0, summary(3, 0, 0, 0), "", ""),
+     0, summary(5, 0, 0, 0), "", ""),
     ("refused", REFUSED_NEW, REFUSED_OLD, {}, ["-2", "--recursive", "new", "old"],
      2, REFUSED, "", ""),
     ("refused_summary", REFUSED_NEW, REFUSED_OLD, {}, ["--recursive", "-2", "--summary", "new", "old"],
@@ -553,8 +580,217 @@ def case_generated(folder):
     expect(statuses.get(1) and statuses.get(2), "no walk listed and none refused", statuses)
 
 
+# ---- entries changed under the walk ------------------------------------------
+# The swap library puts an entry made beforehand in the place of one the walk listed, at
+# the walk's first open of it: what the walk reports must be what it opened, never what
+# the listing said, and nothing behind a link may be read.
+
+SWAP_TREE = {"d": {"g": b"x"}, "f": b"same\n"}
+SWAP_AROUND = {"outside": {"secret": b"SECRET outside\n"}, "hidden": {"hidden-entry": b"1"}}
+# what is swapped, the entry of a, what takes its place, the line, what must not show
+SWAPS = [
+    ("a file for a FIFO", "f", Fifo(),
+     "File a/f is a fifo while file b/f is a regular file\n", None),
+    ("a file for a link to a file outside", "f", Link("../outside/secret"),
+     "File a/f is a symbolic link while file b/f is a regular file\n", "SECRET"),
+    ("a folder for a link to a folder outside", "d", Link("../hidden"),
+     "File a/d is a symbolic link while file b/d is a directory\n", "hidden-entry"),
+    ("a folder for a link to its parent", "d", Link(".."),
+     "File a/d is a symbolic link while file b/d is a directory\n", None),
+]
+SWAP_TIMEOUT = 2  # opened without O_NONBLOCK, the FIFO blocks the walk for ever
+
+
+def case_entry_swapped_at_its_open(folder):
+    if SWAP_AT_OPEN is None:
+        raise Skipped("the swap library is built on Linux only")
+    failures = []
+    for index, (what, entry, replacement, line, hidden) in enumerate(SWAPS):
+        for threads in ("1", "4"):
+            row = os.path.realpath(os.path.join(folder, f"{index}-{threads}"))
+            sockets = []
+            os.makedirs(row)
+            for name, node in [("a", SWAP_TREE), ("b", SWAP_TREE), ("swap", replacement),
+                               *SWAP_AROUND.items()]:
+                build(os.path.join(row, name), node, sockets)
+            environment = dict(os.environ, LD_PRELOAD=SWAP_AT_OPEN, VEXTAL_THREADS=threads,
+                               VEXTAL_SWAP_PATH=os.path.join(row, "a", entry),
+                               VEXTAL_SWAP_WITH=os.path.join(row, "swap"))
+            # The library comes before a sanitizer's runtime, which must be told that is meant.
+            environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + \
+                ":verify_asan_link_order=0"
+            label = f"{what}, VEXTAL_THREADS={threads}"
+            try:
+                got = run(["--recursive", "a", "b"], row, environment, SWAP_TIMEOUT)
+            except Failure as failure:
+                failures.append(f"{label}: {failure}")
+                continue
+            mode = os.lstat(os.path.join(row, "a", entry)).st_mode
+            if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
+                failures.append(f"{label}: the walk never opened a/{entry}: nothing was swapped")
+            elif got != (1, line, "") or (hidden and hidden in got[1] + got[2]):
+                failures.append(f"{label}:\n  status {got[0]}, wanted 1\n"
+                                f"  stdout {got[1][:300]!r}\n  wanted {line!r}\n"
+                                f"  stderr {got[2][:300]!r}")
+    expect(not failures, f"{len(failures)} of {2 * len(SWAPS)} walks went wrong", *failures)
+
+
+# ---- deep trees and large pairs ------------------------------------------------
+
+
+def run_watched(arguments, folder, environment=None):
+    """Runs the tool with its outputs in files and counts its threads every millisecond
+    or so: status, stdout, stderr, the most threads seen at once and the peak resident
+    memory in MiB. That peak is also at least what this script held when it started the
+    tool, so the script holds little: no file's bytes at once."""
+    paths = os.path.join(folder, "out"), os.path.join(folder, "err")
+    with open(paths[0], "wb") as out, open(paths[1], "wb") as err:
+        tool = subprocess.Popen([VEXTAL] + arguments, cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, env=environment)
+    most, deadline = 0, time.monotonic() + TIMEOUT
+    while True:
+        pid, status, usage = os.wait4(tool.pid, os.WNOHANG)
+        if pid:
+            break
+        try:
+            most = max(most, len(os.listdir(f"/proc/{tool.pid}/task")))
+        except OSError:
+            pass  # ending
+        if time.monotonic() > deadline:
+            tool.kill()
+            tool.wait()
+            raise Failure(f"{shlex.join(arguments)}: still running after {TIMEOUT} s")
+        time.sleep(0.001)
+    tool.returncode = os.waitstatus_to_exitcode(status)
+    with open(paths[0], "rb") as out, open(paths[1], "rb") as err:
+        written = out.read().decode(errors="replace"), err.read().decode(errors="replace")
+    return tool.returncode, *written, most, usage.ru_maxrss / 1024
+
+
+MEMORY_BOUND = 64  # MiB, whatever the tree and the threads
+
+
+def case_large_thread_and_memory_budget(folder):
+    """VEXTAL_THREADS is what the whole walk may run, however many pairs are large enough
+    to be searched on threads of their own: at most that many and three more at once,
+    in bounded memory."""
+    block = bytes(MIB)
+    for side in ("new", "old"):
+        os.makedirs(os.path.join(folder, side))
+        for n in range(8):
+            with open(os.path.join(folder, side, f"pair{n}"), "wb") as f:
+                for _ in range(96):
+                    f.write(block)  # written, not sparse: the walk must read every byte
+    failures = []
+    for threads in (8, 32, 64):
+        status, out, err, most, memory = run_watched(
+            ["--recursive", "--summary", "new", "old"], folder,
+            dict(os.environ, VEXTAL_THREADS=str(threads)))
+        print(f"VEXTAL_THREADS={threads}: {most} threads at most, {memory:.1f} MiB")
+        if (status, out, err) != (0, summary(8, 0, 0, 0), ""):
+            failures.append(f"VEXTAL_THREADS={threads}: status {status}, stdout {out!r}, "
+                            f"stderr {err!r}")
+        if most > threads + 3:
+            failures.append(f"VEXTAL_THREADS={threads}: {most} threads at once, more than "
+                            f"{threads + 3}")
+        if memory > MEMORY_BOUND:
+            failures.append(f"VEXTAL_THREADS={threads}: {memory:.1f} MiB resident, more than "
+                            f"{MEMORY_BOUND}")
+    expect(not failures, "the walk went past its budget", *failures)
+
+
+DEPTH = 5000  # levels: 10,000 bytes of path, past what the system lets a name be
+
+
+def build_deep(root, content):
+    """root/d/d/.../d/f, DEPTH folders below root, made by descriptors: a path that long
+    cannot be opened by its name."""
+    os.mkdir(root)
+    here = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(DEPTH):
+        os.mkdir("d", dir_fd=here)
+        below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=here)
+        os.close(here)
+        here = below
+    file = os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=here)
+    os.write(file, content)
+    os.close(file)
+    os.close(here)
+
+
+def remove_deep(root):
+    """Empties what build_deep made, from the bottom up by descriptors (shutil.rmtree
+    would go one level of Python's recursion for each folder)."""
+    here = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    levels = 0
+    while "d" in os.listdir(here):
+        below = os.open("d", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=here)
+        os.close(here)
+        here, levels = below, levels + 1
+    for name in os.listdir(here):
+        os.unlink(name, dir_fd=here)
+    for _ in range(levels):
+        above = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=here)
+        os.close(here)
+        here = above
+        os.rmdir("d", dir_fd=here)
+    os.close(here)
+
+
+def case_deep_trees(folder):
+    """The walk goes down by descriptors, so a pair far past the longest path the system
+    takes is compared, its full path in the header, in bounded memory."""
+    roots = [os.path.join(folder, side) for side in ("a", "b")]
+    try:
+        build_deep(roots[0], b"0123456789")
+        build_deep(roots[1], b"0123X56789")
+        status, out, err, _, memory = run_watched(["--recursive", "a", "b"], folder)
+    finally:
+        for root in roots:
+            if os.path.isdir(root):
+                remove_deep(root)
+    print(f"{memory:.1f} MiB at most")
+    wanted = "File: a" + "/d" * DEPTH + "/f\n000004: 34\t[ 58 ]\n"
+    expect((status, out, err) == (1, wanted, ""), "not the deepest pair's listing",
+           f"status {status}, stderr {err[:60]!r}...{err[-60:]!r}",
+           f"stdout {out[:60]!r}...{out[-60:]!r}")
+    expect(memory <= MEMORY_BOUND, f"{memory:.1f} MiB resident, more than {MEMORY_BOUND}")
+
+
+# ---- a file that says it is empty ------------------------------------------------
+
+
+def case_size_zero_not_believed(folder):
+    """/proc/version says it holds 0 bytes and holds a line: a skip must read past the
+    bytes, and the summary count up to the file's real end, never its size."""
+    try:
+        with open("/proc/version", "rb") as f:
+            version = f.read()
+    except OSError as error:
+        raise Skipped(f"/proc/version cannot be read: {error}")
+    if len(version) <= 20 or os.stat("/proc/version").st_size != 0:
+        raise Skipped("/proc/version is not a file of size 0 that holds a line")
+    changed = bytearray(version)
+    changed[20] ^= 0x20
+    with open(os.path.join(folder, "copy"), "wb") as f:
+        f.write(changed)
+    region = f"File: /proc/version\n000014: {version[20]:02X}\t[ {changed[20]:02X} ]\n"
+    for options, wanted in (
+            (["--summary"],
+             region + f"Summary: 1 region, 1 differing byte, {len(version)} bytes compared.\n"),
+            (["--ignore-initial=10"], region)):
+        got = run(options + ["/proc/version", "copy"], folder)
+        expect(got == (1, wanted, ""), f"vextal {shlex.join(options)} /proc/version copy",
+               f"  status {got[0]}, wanted 1", f"  stdout {got[1]!r}", f"  wanted {wanted!r}",
+               f"  stderr {got[2]!r}")
+
+
 def main():
-    return run_case(globals(), sys.argv[2], after=make_writable)
+    try:
+        return run_case(globals(), sys.argv[-1], after=make_writable)
+    except Skipped as why:
+        print(f"SKIP: {why}")
+        return 77
 
 
 if __name__ == "__main__":

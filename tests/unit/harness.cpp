@@ -105,7 +105,8 @@ EngineRun run_inputs(InputStream (&inputs)[2], const RunSettings& settings,
     std::size_t half = settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
     std::vector<unsigned char> region_buffer(2 * half + 1);
     auto capture = capture_output();
-    int status = compare_inputs(settings, inputs, names, region_buffer.data(), capture->out).status;
+    Pair pair{{names[CHANGED], names[ORIGINAL]}};
+    int status = compare_inputs(settings, pair, inputs, region_buffer.data(), capture->out).status;
     return {written_output(*capture), status, written_errors(*capture)};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -207,7 +208,10 @@ TEST(Directories, KindsBeyondFilesAndFolders) {
     const std::string folder = pattern;
     ASSERT_EQ(symlink(".", (folder + "/link").c_str()), 0);
     ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
-    std::optional<std::vector<DirectoryEntry>> entries = directory_entries(folder.c_str());
+    FileHandle directory = open_directory(folder.c_str());
+    ASSERT_NE(directory, NO_FILE);
+    std::optional<std::vector<DirectoryEntry>> entries = directory_entries(directory);
+    close_file(directory);
     ASSERT_TRUE(entries.has_value());
     ASSERT_EQ(entries->size(), 2U);
     for (const DirectoryEntry& entry : *entries) {
@@ -215,6 +219,73 @@ TEST(Directories, KindsBeyondFilesAndFolders) {
             << entry.name;
         unlink((folder + "/" + entry.name).c_str());
     }
+    rmdir(folder.c_str());
+}
+
+// What an entry is when the walk opens it decides, whatever the listing said: a link is
+// never followed, a FIFO never waited for, and only files and directories come open.
+TEST(Directories, AnEntryIsWhatItIsWhenOpened) {
+    char pattern[] = "/tmp/vextal-opened-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_EQ(mkdir((folder + "/dir").c_str(), 0700), 0);
+    std::ofstream(folder + "/file") << "bytes";
+    ASSERT_EQ(symlink("file", (folder + "/link to file").c_str()), 0);
+    ASSERT_EQ(symlink("dir", (folder + "/link to dir").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        EntryKind hint;  // what a listing taken before a swap would have said
+        EntryKind is;
+    };
+    const Case cases[] = {
+        {"file", EntryKind::regular, EntryKind::regular},
+        {"dir", EntryKind::directory, EntryKind::directory},
+        {"dir", EntryKind::regular, EntryKind::directory},
+        {"link to file", EntryKind::regular, EntryKind::symbolic_link},
+        {"link to dir", EntryKind::directory, EntryKind::symbolic_link},
+        {"fifo", EntryKind::regular, EntryKind::fifo},
+        {"fifo", EntryKind::fifo, EntryKind::fifo},
+        {"file", EntryKind::fifo, EntryKind::regular},
+        {"gone", EntryKind::regular, EntryKind::missing},
+    };
+    FileHandle directory = open_directory(folder.c_str());
+    ASSERT_NE(directory, NO_FILE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " listed as " +
+                     std::to_string(static_cast<int>(c.hint)));
+        OpenedEntry opened = open_in_directory(directory, c.name, c.hint);
+        EXPECT_EQ(opened.kind, c.is);
+        bool open_wanted = c.is == EntryKind::regular || c.is == EntryKind::directory;
+        EXPECT_EQ(opened.file != NO_FILE, open_wanted);
+        if (c.is == EntryKind::regular) {
+            // Read as any file is: blocking again, from its start.
+            EXPECT_EQ(fcntl(static_cast<int>(opened.file), F_GETFL) & O_NONBLOCK, 0);
+            unsigned char bytes[8];
+            EXPECT_EQ(read_some(opened.file, bytes, sizeof bytes), 5);
+        }
+        close_file(opened.file);
+    }
+    EXPECT_EQ(link_target(directory, "link to dir"), std::optional<std::string>("dir"));
+    EXPECT_FALSE(link_target(directory, "file").has_value());
+
+    // A directory closed to keep few open is opened again through "..", only if it is
+    // still the one the walk left.
+    OpenedEntry child = open_in_directory(directory, "dir", EntryKind::directory);
+    std::optional<FileIdentity> identity = file_identity(directory);
+    ASSERT_TRUE(identity.has_value());
+    FileHandle parent = open_parent_directory(child.file, *identity);
+    EXPECT_NE(parent, NO_FILE);
+    close_file(parent);
+    FileIdentity elsewhere = *identity;
+    elsewhere.number += 1;
+    EXPECT_EQ(open_parent_directory(child.file, elsewhere), NO_FILE);
+    close_file(child.file);
+    close_file(directory);
+    for (const char* name : {"file", "link to file", "link to dir", "fifo"}) {
+        unlink((folder + "/" + name).c_str());
+    }
+    rmdir((folder + "/dir").c_str());
     rmdir(folder.c_str());
 }
 

@@ -63,8 +63,10 @@ TEST(Directories, EntriesComeWithTheirKinds) {
     std::ofstream(folder.path / "listed" / fs::path(u8"änderung.bin"), std::ios::binary) << "a";
     std::ofstream(folder.path / "listed" / "plain", std::ios::binary) << "b";
     fs::create_directory(folder.path / "listed" / fs::path(u8"原本"));
-    std::optional<std::vector<DirectoryEntry>> entries =
-        directory_entries(folder.name_of("listed").c_str());
+    FileHandle listed = open_directory(folder.name_of("listed").c_str());
+    ASSERT_NE(listed, NO_FILE);
+    std::optional<std::vector<DirectoryEntry>> entries = directory_entries(listed);
+    close_file(listed);
     ASSERT_TRUE(entries.has_value());
     std::map<std::string, EntryKind> kinds;
     for (const DirectoryEntry& entry : *entries) {
@@ -77,7 +79,8 @@ TEST(Directories, EntriesComeWithTheirKinds) {
         {"plain", EntryKind::regular},
         {reinterpret_cast<const char*>(u8"原本"), EntryKind::directory}};
     EXPECT_EQ(kinds, wanted);
-    EXPECT_FALSE(directory_entries(folder.name_of("no such folder").c_str()).has_value());
+    EXPECT_EQ(open_directory(folder.name_of("no such folder").c_str()), NO_FILE);
+    EXPECT_EQ(open_directory(folder.name_of("listed/plain").c_str()), NO_FILE);
 }
 
 TEST(Reading, BytesComeAsStoredWhateverTheyMeanAsText) {
