@@ -55,26 +55,6 @@ Fill fill_by_position(InputStream& input) {
 
 }  // namespace
 
-void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64_t fails_at) {
-    if (input.ahead != nullptr) {
-        stop_read_ahead(*input.ahead);  // what it reads next is never asked for
-    }
-    // Handed back where it already is (more differs further on in the same chunk), the
-    // stream keeps what it holds, and its reads go on growing.
-    if (input.by_position && input.block_offset + input.position == offset) {
-        input.fails_at = fails_at;
-        return;
-    }
-    input.by_position = true;
-    input.block_offset = offset;
-    input.length = 0;
-    input.position = 0;
-    input.reached_end = false;
-    input.read_failed = false;
-    input.fails_at = fails_at;
-    input.next_read = FIRST_READ_BY_POSITION;
-}
-
 namespace {
 
 // Blocks of the usual size that were released, kept for the next pair of inputs: a walk
@@ -133,9 +113,35 @@ Fill fill_from_read_ahead(InputStream& input, int wait_milliseconds) {
 
 }  // namespace
 
-std::int64_t known_size(FileHandle file) {
-    std::int64_t size = file_size(file);
-    return size > 0 ? size : -1;
+std::int64_t known_size(FileHandle file) { return believed_size(file_size(file)); }
+
+void read_by_position_from(InputStream& input, std::uint64_t offset, std::uint64_t fails_at) {
+    // What the reader ahead reads next is never asked for: it ends now, its thread back
+    // in the budget for the search that took over (after a stop request it is left to
+    // its read, as the run ends).
+    if (input.ahead != nullptr) {
+        unsigned char* blocks[READ_AHEAD_BLOCKS] = {};
+        if (finish_read_ahead(input.ahead, blocks)) {
+            input.ahead = nullptr;
+            for (unsigned char* block : blocks) {
+                free_block(block, input.capacity);
+            }
+        }
+    }
+    // Handed back where it already is (more differs further on in the same chunk), the
+    // stream keeps what it holds, and its reads go on growing.
+    if (input.by_position && input.block_offset + input.position == offset) {
+        input.fails_at = fails_at;
+        return;
+    }
+    input.by_position = true;
+    input.block_offset = offset;
+    input.length = 0;
+    input.position = 0;
+    input.reached_end = false;
+    input.read_failed = false;
+    input.fails_at = fails_at;
+    input.next_read = FIRST_READ_BY_POSITION;
 }
 
 InputStream make_input(FileHandle file, std::size_t capacity) {

@@ -46,6 +46,9 @@ enum class Fill { data, end, error, waiting };
 /// is read for its length, and its skip is read, never sought.
 std::int64_t known_size(FileHandle file);
 
+/// The same for a size file_size has told.
+inline std::int64_t believed_size(std::int64_t size) { return size > 0 ? size : -1; }
+
 /// A stream on `file` with a page-aligned block of `capacity` bytes. The block is null if
 /// the memory could not be had.
 InputStream make_input(FileHandle file, std::size_t capacity);

@@ -154,11 +154,15 @@ AheadBlock take_block(ReadAhead& ahead, unsigned char* consumed, int wait_millis
     return next;
 }
 
+namespace {
+
 void stop_read_ahead(ReadAhead& ahead) {
     std::lock_guard<std::mutex> guard(ahead.lock);
     ahead.stopping = true;
     ahead.changed.notify_all();
 }
+
+}  // namespace
 
 bool finish_read_ahead(ReadAhead* ahead, unsigned char* (&blocks)[READ_AHEAD_BLOCKS]) {
     stop_read_ahead(*ahead);
@@ -169,7 +173,7 @@ bool finish_read_ahead(ReadAhead* ahead, unsigned char* (&blocks)[READ_AHEAD_BLO
         }
     }
     ahead->reader.join();
-    give_back_threads(1, READ_AHEAD_BLOCKS * ahead->capacity);
+    give_back_threads(1, READ_AHEAD_BLOCKS * ahead->capacity);  // once it is gone
     for (std::size_t i = 0; i < READ_AHEAD_BLOCKS; ++i) {
         blocks[i] = ahead->slots[i].block;
     }

@@ -35,10 +35,8 @@ ReadAhead* start_read_ahead(FileHandle file, unsigned char* const (&spares)[READ
 /// caller's.
 AheadBlock take_block(ReadAhead& ahead, unsigned char* consumed, int wait_milliseconds);
 
-/// Has the reader stop after the read it is in; what it reads is dropped.
-void stop_read_ahead(ReadAhead& ahead);
-
-/// Waits for the reader to end and frees it, giving back in `blocks` those it held, for
-/// the caller to free. False, with nothing freed, when a stop request came first: the
-/// reader may still be in a read, so its file must stay open.
+/// Has the reader stop after the read it is in, waits for it to end and frees it, giving
+/// back in `blocks` those it held, for the caller to free; what it read is dropped. False, with
+/// nothing freed, when a stop request came first: the reader may still be in a read, so its file
+/// must stay open.
 bool finish_read_ahead(ReadAhead* ahead, unsigned char* (&blocks)[READ_AHEAD_BLOCKS]);

@@ -39,7 +39,10 @@ struct Loop {
     ParallelSearch* search;
     std::uint64_t label_base;    // added to an offset for its label: the shown file's skip
     const char* header_pending;  // a header to write before the first label, if any
-    std::uint64_t regions = 0;   // found so far
+    // A search that found no threads free (a walk's other pairs hold them) is asked for
+    // again from here on, once they may have come free.
+    std::uint64_t search_retry_at = 0;
+    std::uint64_t regions = 0;  // found so far
     std::uint64_t differing_bytes = 0;
 };
 
@@ -74,6 +77,8 @@ std::uint64_t count_differing(const unsigned char* changed, const unsigned char*
 
 // After this many equal bytes past a region, the parallel search is worth asking again.
 constexpr std::uint64_t HAND_BACK_AFTER = 4096;
+// How far the loop reads by itself before it asks again for a search that had no threads.
+constexpr std::uint64_t SEARCH_RETRY_AFTER = 4 * 1024 * 1024;
 
 // Before anything is written to the terminal the progress line is on, it goes.
 void clear_the_terminal(Loop& loop) {
@@ -313,7 +318,7 @@ struct InWindow {
 }
 
 // Starts the search at `offset` if it is not yet running. False when it cannot run, for
-// want of threads or memory: the loop then reads on by itself.
+// want of threads or memory: the loop then reads on by itself, and asks again later.
 bool search_started(Loop& loop, std::uint64_t offset) {
     if (loop.search == nullptr) {
         const SearchPlan& plan = *loop.search_plan;
@@ -322,7 +327,7 @@ bool search_started(Loop& loop, std::uint64_t offset) {
         loop.search = start_search(files, starts, plan.threads, plan.chunk_size,
                                    loop.inputs[CHANGED].limit, offset);
         if (loop.search == nullptr) {
-            loop.search_plan = nullptr;
+            loop.search_retry_at = offset + SEARCH_RETRY_AFTER;
             return false;
         }
     }
@@ -371,6 +376,7 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             equal_stretch = (region_listed ? 0 : equal_stretch) + listed.equal_tail;
             // A read failure the search saw ahead is met by this loop, never skipped.
             searching = loop.search_plan != nullptr && equal_stretch >= HAND_BACK_AFTER &&
+                        offset >= loop.search_retry_at &&
                         loop.inputs[CHANGED].fails_at == UINT64_MAX &&
                         loop.inputs[ORIGINAL].fails_at == UINT64_MAX;
             continue;
@@ -442,10 +448,11 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
     std::int64_t file_sizes[2];
     std::int64_t sizes[2];
     for (int side : {CHANGED, ORIGINAL}) {
-        file_sizes[side] = known_size(inputs[side].file);
+        std::int64_t size = file_size(inputs[side].file);
+        file_sizes[side] = believed_size(size);
         sizes[side] = remaining_length(settings, side, file_sizes[side]);
         // A regular file is read at once, with no wait asked of the system first.
-        inputs[side].never_waits = file_size(inputs[side].file) >= 0;
+        inputs[side].never_waits = size >= 0;
     }
     // A pager or another program reading a pipe may share the terminal: the line would
     // be drawn over it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,17 +16,34 @@
 
 namespace {
 
+// The open directories of one level of the walk, on both sides, closed once neither the
+// walk nor a pair waiting to be compared needs them.
+struct Directories {
+    FileHandle handles[2] = {NO_FILE, NO_FILE};
+    Directories() = default;
+    Directories(const Directories&) = delete;
+    Directories& operator=(const Directories&) = delete;
+    ~Directories() {
+        close_file(handles[0]);
+        close_file(handles[1]);
+    }
+};
+
 // One thing the walk writes, in its place in walk order: a line on standard output, a
-// message on standard error, or what a pair of files wrote.
+// message on standard error, or what a pair of entries wrote.
 struct Item {
     enum class Kind { line, message, pair } kind = Kind::line;
-    std::string text;             // the line or the message
-    bool differing_pair = false;  // a line that tells how a pair differs (links, kinds)
-    int error_status = 0;         // of a message
-    std::string paths[2];         // of a pair
-    // The pair's files, opened by the walk and closed once the pair is written. A worker
-    // borrows them; `redo` when its output outgrew what a worker may keep: it is compared
-    // again in its turn, from the files' start.
+    std::string text;      // the line or the message
+    int error_status = 0;  // of a message
+    // A pair: two same-named entries that are not both directories, opened where they
+    // are compared (on a worker, beside the walk) relative to their directories.
+    std::shared_ptr<const Directories> directories;
+    std::string name;
+    EntryKind hints[2] = {EntryKind::missing, EntryKind::missing};  // the listings' kinds
+    std::string paths[2];
+    // The pair's files once opened, closed when the pair is written. `redo` when its
+    // output outgrew what a worker may keep: it is compared again in its turn, from the
+    // files' start.
     FileHandle files[2] = {NO_FILE, NO_FILE};
     enum class State { waiting, running, done, redo } state = State::waiting;
     std::string out;
@@ -35,12 +53,17 @@ struct Item {
 
 struct Pipeline;
 
+struct Worker {
+    std::thread thread;
+    bool gone = false;  // has left, giving its thread back: to be joined
+};
+
 // A directory being walked, on both sides: the open directories its entries are opened
 // relative to, its entries, and how far the walk is through them.
 struct Level {
-    FileHandle directories[2] = {NO_FILE, NO_FILE};  // NO_FILE while closed, deep in a tree
-    FileIdentity identities[2];                      // to know it again when it is reopened
-    std::vector<DirectoryEntry> entries[2];          // each sorted by name in byte order
+    std::shared_ptr<Directories> directories;  // null while closed, deep in a tree
+    FileIdentity identities[2];                // to know it again when it is reopened
+    std::vector<DirectoryEntry> entries[2];    // each sorted by name in byte order
     std::size_t at[2] = {0, 0};
     std::size_t path_lengths[2] = {0, 0};  // of the walk's paths while it is walked
 };
@@ -66,6 +89,10 @@ struct Walk {
 // files open.
 constexpr std::size_t LEVELS_KEPT_OPEN = 32;
 
+// A worker with no pair for this long leaves, giving its thread back to the budget, for
+// the searches of the large pairs still running.
+constexpr std::chrono::milliseconds IDLE_WORKER_LEAVES_AFTER{2};
+
 // Pairs compared on several threads while the walk goes on, each pair's output kept
 // until its turn, so that what is written is what one thread writes. At most `ahead`
 // items wait at once, and they keep at most CAPTURED_MEMORY bytes between them: memory
@@ -89,8 +116,11 @@ struct Pipeline {
     std::condition_variable pair_done;     // for the walk: a pair is compared
     std::deque<Item> items;                // in walk order, the oldest first
     std::size_t idle = 0;                  // workers waiting for a pair
+    std::size_t live = 0;                  // workers that have not left
+    std::size_t gone = 0;                  // workers that have left, not yet joined
     bool closing = false;
-    std::vector<std::thread> workers;  // the walk's alone
+    // The walk's alone, but for `gone`, which a worker sets under the lock as it leaves.
+    std::list<Worker> workers;
 
     Pipeline(const RunSettings& pair_settings, const Output& out, std::size_t threads)
         : settings(pair_settings),
@@ -157,13 +187,72 @@ void count_pair(Walk& walk, int status) {
     }
 }
 
-// A pair as run control compares it: from its files' start, which the walk opened.
-int compare_here(const RunSettings& settings, Item& item, Output& out) {
+// A pair of regular files as run control compares it, from the files' start.
+int compare_files(const RunSettings& settings, const Item& item, Output& out) {
     Pair pair{{item.paths[CHANGED].c_str(), item.paths[ORIGINAL].c_str()}};
     pair.files[CHANGED] = item.files[CHANGED];
     pair.files[ORIGINAL] = item.files[ORIGINAL];
     pair.in_tree = true;
     return run_comparison(settings, pair, out);
+}
+
+void put_line(Output& out, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) {
+        put_text(out, part);
+    }
+    put_text(out, "\n");
+    lines_complete(out);
+}
+
+// Opens both entries of a pair as they are now and writes what the walk writes for them
+// into `out`: the listing of two regular files, a line for links that differ or kinds
+// that do, or the message of a failure. The listings' kinds are hints; what each open
+// file is decides, and nothing is followed or waited for, so a tree that changes while
+// it is walked can neither lead the walk out of itself nor hold it up. Returns the
+// status of the pair, as a run's: STATUS_IDENTICAL, STATUS_DIFFERENT for anything that
+// differs, STATUS_TOO_GREAT, or an error status. The files stay open in `item`.
+int compare_entries(const RunSettings& settings, Item& item, Output& out) {
+    EntryKind kinds[2];
+    for (int side : {CHANGED, ORIGINAL}) {
+        OpenedEntry opened =
+            open_in_directory(item.directories->handles[side], item.name.c_str(), item.hints[side]);
+        kinds[side] = opened.kind;
+        item.files[side] = opened.file;
+    }
+    for (int side : {CHANGED, ORIGINAL}) {
+        if (kinds[side] == EntryKind::missing) {
+            write_error(out, {file_failure_message(out, item.paths[side], FileFailure::open)});
+            return STATUS_CANNOT_OPEN[side];
+        }
+    }
+    if (kinds[CHANGED] == EntryKind::regular && kinds[ORIGINAL] == EntryKind::regular) {
+        return compare_files(settings, item, out);
+    }
+    close_files(item.files);
+    const std::string shown[2] = {shown_on_output(out, item.paths[CHANGED]),
+                                  shown_on_output(out, item.paths[ORIGINAL])};
+    if (kinds[CHANGED] == EntryKind::symbolic_link && kinds[ORIGINAL] == EntryKind::symbolic_link) {
+        // A link is told by what it says, never followed: nothing outside the trees is
+        // read, and no loop is walked.
+        std::optional<std::string> targets[2];
+        for (int side : {CHANGED, ORIGINAL}) {
+            targets[side] = link_target(item.directories->handles[side], item.name.c_str());
+            if (!targets[side]) {
+                write_error(out, {file_failure_message(out, item.paths[side], FileFailure::read)});
+                return STATUS_CANNOT_READ[side];
+            }
+        }
+        if (*targets[CHANGED] == *targets[ORIGINAL]) {
+            return STATUS_IDENTICAL;
+        }
+        put_line(out, {"Symbolic links ", shown[CHANGED], " and ", shown[ORIGINAL], " differ"});
+        return STATUS_DIFFERENT;
+    }
+    // A FIFO, a socket or a device is never opened for reading, on one side or both: it
+    // could block the walk, or be endless.
+    put_line(out, {"File ", shown[CHANGED], " is a ", kind_name(kinds[CHANGED]), " while file ",
+                   shown[ORIGINAL], " is a ", kind_name(kinds[ORIGINAL])});
+    return STATUS_DIFFERENT;
 }
 
 // Writes an item in its turn and counts it.
@@ -172,10 +261,6 @@ void write_item(Walk& walk, Item& item) {
         case Item::Kind::line:
             put_text(walk.out, item.text);
             lines_complete(walk.out);
-            if (item.differing_pair) {
-                ++walk.pairs;
-                ++walk.differing;
-            }
             walk.stopped = walk.stopped || output_stopped(walk.out);
             return;
         case Item::Kind::message:
@@ -185,11 +270,13 @@ void write_item(Walk& walk, Item& item) {
         case Item::Kind::pair:
             break;
     }
-    if (walk.pipeline == nullptr || item.state == Item::State::redo) {
+    if (walk.pipeline == nullptr) {
+        count_pair(walk, compare_entries(walk.pair_settings, item, walk.out));
+    } else if (item.state == Item::State::redo) {
         for (FileHandle file : item.files) {
             (void)move_to(file, 0);  // a worker read some of it
         }
-        count_pair(walk, compare_here(walk.pair_settings, item, walk.out));
+        count_pair(walk, compare_files(walk.pair_settings, item, walk.out));
     } else {
         put_text(walk.out, item.out);
         lines_complete(walk.out);
@@ -208,14 +295,44 @@ bool ready(const Item& item) {
            item.state == Item::State::redo;
 }
 
-// Writes the oldest item once it is ready.
+// Joins the workers that have left and gives their threads back to the budget: only
+// once a thread is gone may another take its place.
+void join_gone_workers(Pipeline& pipeline) {
+    std::list<Worker> left;
+    {
+        std::lock_guard<std::mutex> guard(pipeline.lock);
+        for (auto worker = pipeline.workers.begin(); worker != pipeline.workers.end();) {
+            auto next = std::next(worker);
+            if (worker->gone) {
+                left.splice(left.end(), pipeline.workers, worker);
+            }
+            worker = next;
+        }
+        pipeline.gone = 0;
+    }
+    for (Worker& worker : left) {
+        worker.thread.join();
+    }
+    give_back_threads(static_cast<int>(left.size()), Pipeline::WORKER_MEMORY);
+}
+
+// Writes the oldest item once it is ready, joining the workers that leave meanwhile.
 void write_oldest(Walk& walk) {
     Pipeline& pipeline = *walk.pipeline;
     std::unique_lock<std::mutex> guard(pipeline.lock);
-    if (!wait_unless_stopped(pipeline.pair_done, guard,
-                             [&] { return ready(pipeline.items.front()); })) {
-        walk.stopped = true;
-        return;
+    for (;;) {
+        if (!wait_unless_stopped(pipeline.pair_done, guard, [&] {
+                return pipeline.gone > 0 || ready(pipeline.items.front());
+            })) {
+            walk.stopped = true;
+            return;
+        }
+        if (pipeline.gone == 0) {
+            break;
+        }
+        guard.unlock();
+        join_gone_workers(pipeline);
+        guard.lock();
     }
     Item item = std::move(pipeline.items.front());
     pipeline.items.pop_front();
@@ -223,19 +340,29 @@ void write_oldest(Walk& walk) {
     write_item(walk, item);
 }
 
-void compare_waiting_pairs(Pipeline& pipeline);
+void compare_waiting_pairs(Pipeline& pipeline, Worker& self);
 
-// Another worker, when every worker is busy and the budget has a thread for it.
+// Another worker, while there are fewer than the most and the budget has a thread.
 void add_worker(Pipeline& pipeline) {
-    if (pipeline.workers.size() == pipeline.most_workers ||
-        take_threads(1, 1, Pipeline::WORKER_MEMORY) == 0) {
+    join_gone_workers(pipeline);
+    {
+        std::lock_guard<std::mutex> guard(pipeline.lock);
+        if (pipeline.live == pipeline.most_workers) {
+            return;
+        }
+    }
+    if (take_threads(1, 1, Pipeline::WORKER_MEMORY) == 0) {
         return;
     }
+    Worker& worker = pipeline.workers.emplace_back();
     // The workers never take a stop request: it comes to this thread, in its waits.
     hold_interruptions();
     try {
-        pipeline.workers.emplace_back(compare_waiting_pairs, std::ref(pipeline));
+        std::lock_guard<std::mutex> guard(pipeline.lock);
+        worker.thread = std::thread(compare_waiting_pairs, std::ref(pipeline), std::ref(worker));
+        ++pipeline.live;
     } catch (const std::system_error&) {
+        pipeline.workers.pop_back();
         give_back_threads(1, Pipeline::WORKER_MEMORY);  // the workers there are go on
     }
     release_interruptions();
@@ -248,13 +375,13 @@ void emit(Walk& walk, Item item) {
     }
     Pipeline& pipeline = *walk.pipeline;
     bool for_a_worker = item.kind == Item::Kind::pair;
-    bool all_busy = false;
+    bool worker_wanted = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(pipeline.lock);
             if (pipeline.items.size() < pipeline.ahead) {
                 pipeline.items.push_back(std::move(item));
-                all_busy = pipeline.idle == 0;
+                worker_wanted = pipeline.live < pipeline.most_workers;
                 break;
             }
         }
@@ -265,17 +392,16 @@ void emit(Walk& walk, Item item) {
         }
     }
     if (for_a_worker) {
-        if (all_busy) {
+        if (worker_wanted) {
             add_worker(pipeline);
         }
         pipeline.work_waiting.notify_one();
     }
 }
 
-void write_line(Walk& walk, std::initializer_list<std::string_view> parts, bool differing_pair) {
+void write_line(Walk& walk, std::initializer_list<std::string_view> parts) {
     Item item;
     item.kind = Item::Kind::line;
-    item.differing_pair = differing_pair;
     for (std::string_view part : parts) {
         item.text += part;
     }
@@ -291,30 +417,43 @@ void report_error(Walk& walk, const std::string& name, FileFailure failure, int 
     emit(walk, std::move(item));
 }
 
-// A worker: compares the oldest pair not yet taken, into memory, until the walk ends.
-void compare_waiting_pairs(Pipeline& pipeline) {
+// A worker: compares the oldest pair not yet taken, into memory, until the walk ends or
+// no pair has come for a while.
+void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
     auto out = std::make_unique<Output>();
     std::unique_lock<std::mutex> guard(pipeline.lock);
     for (;;) {
         auto waiting = pipeline.items.end();
         ++pipeline.idle;
-        bool woken = wait_unless_stopped(pipeline.work_waiting, guard, [&] {
-            waiting = std::find_if(pipeline.items.begin(), pipeline.items.end(), [](const Item& i) {
-                return i.kind == Item::Kind::pair && i.state == Item::State::waiting;
-            });
-            return pipeline.closing || waiting != pipeline.items.end();
-        });
+        bool woken = wait_unless_stopped(
+            pipeline.work_waiting, guard,
+            [&] {
+                waiting =
+                    std::find_if(pipeline.items.begin(), pipeline.items.end(), [](const Item& i) {
+                        return i.kind == Item::Kind::pair && i.state == Item::State::waiting;
+                    });
+                return pipeline.closing || waiting != pipeline.items.end();
+            },
+            WaitClock::now() + IDLE_WORKER_LEAVES_AFTER);
         --pipeline.idle;
         if (!woken || pipeline.closing) {
+            // Its thread goes back to the budget once the walk has joined it.
+            --pipeline.live;
+            ++pipeline.gone;
+            self.gone = true;
+            pipeline.pair_done.notify_one();
             return;
         }
         Item& item = *waiting;  // stays in place: only the oldest, once done, is taken out
         item.state = Item::State::running;
-        Item borrowed;
-        borrowed.paths[0] = item.paths[0];
-        borrowed.paths[1] = item.paths[1];
-        borrowed.files[0] = item.files[0];
-        borrowed.files[1] = item.files[1];
+        // What the walk reads of the item while it runs is its state alone.
+        Item taken;
+        taken.directories = item.directories;
+        taken.name = item.name;
+        taken.hints[CHANGED] = item.hints[CHANGED];
+        taken.hints[ORIGINAL] = item.hints[ORIGINAL];
+        taken.paths[CHANGED] = item.paths[CHANGED];
+        taken.paths[ORIGINAL] = item.paths[ORIGINAL];
         guard.unlock();
 
         std::string written;
@@ -328,10 +467,18 @@ void compare_waiting_pairs(Pipeline& pipeline) {
         out->captured = &written;
         out->captured_errors = &errors;
         out->capture_limit = pipeline.capture_limit;
-        int status = compare_here(pipeline.settings, borrowed, *out);
+        int status = compare_entries(pipeline.settings, taken, *out);
         bool kept = flush_output(*out);
+        // With the lock not held: these may close the directories too. The files of a
+        // pair that must be compared again stay open for it.
+        if (kept && status != STATUS_INTERRUPTED) {
+            close_files(taken.files);
+        }
+        taken.directories.reset();
 
         guard.lock();
+        item.files[CHANGED] = taken.files[CHANGED];
+        item.files[ORIGINAL] = taken.files[ORIGINAL];
         item.out = std::move(written);
         item.errors = std::move(errors);
         item.status = status;
@@ -374,8 +521,8 @@ void finish_pipeline(Walk& walk) {
         }
         pipeline->items.clear();
     }
-    for (std::thread& worker : pipeline->workers) {
-        worker.join();
+    for (Worker& worker : pipeline->workers) {
+        worker.thread.join();
     }
     give_back_threads(static_cast<int>(pipeline->workers.size()), Pipeline::WORKER_MEMORY);
     delete pipeline;
@@ -384,13 +531,14 @@ void finish_pipeline(Walk& walk) {
 // Starts walking the open directories `directories` (this function's from now on), one
 // level below the one before, at the walk's paths. False, with the directories closed
 // and the failure reported, when a side cannot be listed.
-bool enter(Walk& walk, FileHandle (&directories)[2]) {
+bool enter(Walk& walk, std::shared_ptr<Directories> directories) {
     Level level;
     bool both = true;
     for (int side : {CHANGED, ORIGINAL}) {
         level.path_lengths[side] = walk.paths[side].size();
-        std::optional<std::vector<DirectoryEntry>> read = directory_entries(directories[side]);
-        std::optional<FileIdentity> identity = file_identity(directories[side]);
+        FileHandle directory = directories->handles[side];
+        std::optional<std::vector<DirectoryEntry>> read = directory_entries(directory);
+        std::optional<FileIdentity> identity = file_identity(directory);
         if (!read || !identity) {
             report_error(walk, walk.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
             both = false;
@@ -404,40 +552,41 @@ bool enter(Walk& walk, FileHandle (&directories)[2]) {
                   });
     }
     if (!both) {
-        close_files(directories);
         return false;
     }
-    level.directories[CHANGED] = directories[CHANGED];
-    level.directories[ORIGINAL] = directories[ORIGINAL];
+    level.directories = std::move(directories);
     walk.levels.push_back(std::move(level));
     if (walk.levels.size() > LEVELS_KEPT_OPEN) {
-        close_files(walk.levels[walk.levels.size() - 1 - LEVELS_KEPT_OPEN].directories);
+        walk.levels[walk.levels.size() - 1 - LEVELS_KEPT_OPEN].directories.reset();
     }
     return true;
 }
 
-// Ends the deepest level: its directories are closed, and its parent's opened again
-// through ".." if they were closed. False when a parent is no longer where it was: the
-// walk of that level ends there, reported.
+// Ends the deepest level, and opens its parent's directories again through ".." if they
+// were closed. A parent that is no longer where it was is reported, and the walk of it
+// ends there.
 void leave(Walk& walk) {
     Level& done = walk.levels.back();
-    if (walk.levels.size() >= 2) {
+    if (walk.levels.size() >= 2 && walk.levels[walk.levels.size() - 2].directories == nullptr) {
         Level& parent = walk.levels[walk.levels.size() - 2];
+        auto reopened = std::make_shared<Directories>();
+        bool both = true;
         for (int side : {CHANGED, ORIGINAL}) {
-            if (parent.directories[side] != NO_FILE) {
-                continue;
-            }
-            parent.directories[side] =
-                open_parent_directory(done.directories[side], parent.identities[side]);
-            if (parent.directories[side] == NO_FILE) {
+            reopened->handles[side] =
+                open_parent_directory(done.directories->handles[side], parent.identities[side]);
+            if (reopened->handles[side] == NO_FILE && both) {
+                both = false;
                 walk.paths[side].resize(parent.path_lengths[side]);
                 report_error(walk, walk.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
-                parent.at[CHANGED] = parent.entries[CHANGED].size();  // nothing more of it
-                parent.at[ORIGINAL] = parent.entries[ORIGINAL].size();
             }
         }
+        if (both) {
+            parent.directories = std::move(reopened);
+        } else {
+            parent.at[CHANGED] = parent.entries[CHANGED].size();  // nothing more of it
+            parent.at[ORIGINAL] = parent.entries[ORIGINAL].size();
+        }
     }
-    close_files(done.directories);
     walk.levels.pop_back();
     if (!walk.levels.empty()) {
         for (int side : {CHANGED, ORIGINAL}) {
@@ -455,79 +604,43 @@ void append_name(std::string& path, const std::string& name) {
     path += name;
 }
 
-// One name that is on both sides, opened on each as it is now: the listing's kinds are
-// hints, and what each open file is decides. Nothing is followed or waited for, so a
-// tree that changes while it is walked can neither lead the walk out of itself nor
-// hold it up.
-void compare_entries(Walk& walk, const FileHandle (&directories)[2], const std::string& name,
-                     const EntryKind (&hints)[2]) {
-    const std::string paths[2] = {walk.paths[CHANGED], walk.paths[ORIGINAL]};
-    std::string entry_paths[2] = {paths[CHANGED], paths[ORIGINAL]};
-    append_name(entry_paths[CHANGED], name);
-    append_name(entry_paths[ORIGINAL], name);
-    OpenedEntry opened[2];
-    for (int side : {CHANGED, ORIGINAL}) {
-        opened[side] = open_in_directory(directories[side], name.c_str(), hints[side]);
-    }
-    FileHandle files[2] = {opened[CHANGED].file, opened[ORIGINAL].file};
-    const EntryKind kinds[2] = {opened[CHANGED].kind, opened[ORIGINAL].kind};
-    for (int side : {CHANGED, ORIGINAL}) {
-        if (kinds[side] == EntryKind::missing) {
-            close_files(files);
-            report_error(walk, entry_paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
-            return;
-        }
-    }
-    if (kinds[CHANGED] == EntryKind::directory && kinds[ORIGINAL] == EntryKind::directory) {
-        walk.paths[CHANGED] = entry_paths[CHANGED];
-        walk.paths[ORIGINAL] = entry_paths[ORIGINAL];
-        if (!enter(walk, files)) {
-            walk.paths[CHANGED] = paths[CHANGED];
-            walk.paths[ORIGINAL] = paths[ORIGINAL];
-        }
-        return;
-    }
-    if (kinds[CHANGED] == EntryKind::regular && kinds[ORIGINAL] == EntryKind::regular) {
-        Item item;
-        item.kind = Item::Kind::pair;
-        item.paths[CHANGED] = std::move(entry_paths[CHANGED]);
-        item.paths[ORIGINAL] = std::move(entry_paths[ORIGINAL]);
-        item.files[CHANGED] = files[CHANGED];
-        item.files[ORIGINAL] = files[ORIGINAL];
-        emit(walk, std::move(item));
-        return;
-    }
-    close_files(files);
-    if (kinds[CHANGED] == EntryKind::symbolic_link && kinds[ORIGINAL] == EntryKind::symbolic_link) {
-        // A link is told by what it says, never followed: nothing outside the trees is
-        // read, and no loop is walked.
-        std::optional<std::string> targets[2];
+// Two same-named directories are entered in place, once each has been opened and found
+// to be one; anything else is a pair, compared in its turn.
+void pair_entries(Walk& walk, const std::shared_ptr<Directories>& directories,
+                  const std::string& name, const EntryKind (&hints)[2]) {
+    std::string paths[2] = {walk.paths[CHANGED], walk.paths[ORIGINAL]};
+    append_name(paths[CHANGED], name);
+    append_name(paths[ORIGINAL], name);
+    if (hints[CHANGED] == EntryKind::directory && hints[ORIGINAL] == EntryKind::directory) {
+        auto entered = std::make_shared<Directories>();
+        EntryKind kinds[2];
         for (int side : {CHANGED, ORIGINAL}) {
-            targets[side] = link_target(directories[side], name.c_str());
-            if (!targets[side]) {
-                report_error(walk, entry_paths[side], FileFailure::read, STATUS_CANNOT_READ[side]);
-                return;
-            }
+            OpenedEntry opened =
+                open_in_directory(directories->handles[side], name.c_str(), hints[side]);
+            kinds[side] = opened.kind;
+            entered->handles[side] = opened.file;
         }
-        if (*targets[CHANGED] == *targets[ORIGINAL]) {
-            ++walk.pairs;
+        if (kinds[CHANGED] == EntryKind::directory && kinds[ORIGINAL] == EntryKind::directory) {
+            std::string above[2] = {walk.paths[CHANGED], walk.paths[ORIGINAL]};
+            walk.paths[CHANGED] = std::move(paths[CHANGED]);
+            walk.paths[ORIGINAL] = std::move(paths[ORIGINAL]);
+            if (!enter(walk, std::move(entered))) {
+                walk.paths[CHANGED] = std::move(above[CHANGED]);
+                walk.paths[ORIGINAL] = std::move(above[ORIGINAL]);
+            }
             return;
         }
-        write_line(walk,
-                   {"Symbolic links ", shown_on_output(walk.out, entry_paths[CHANGED]), " and ",
-                    shown_on_output(walk.out, entry_paths[ORIGINAL]), " differ"},
-                   true);
-    } else {
-        // A FIFO, a socket or a device is never opened for reading, on one side or both:
-        // it could block the walk, or be endless.
-        write_line(walk,
-                   {"File ", shown_on_output(walk.out, entry_paths[CHANGED]), " is a ",
-                    kind_name(kinds[CHANGED]), " while file ",
-                    shown_on_output(walk.out, entry_paths[ORIGINAL]), " is a ",
-                    kind_name(kinds[ORIGINAL])},
-                   true);
+        // Not both directories any more: the pair tells what each is now.
     }
-    walk.differs = true;
+    Item item;
+    item.kind = Item::Kind::pair;
+    item.directories = directories;
+    item.name = name;
+    item.hints[CHANGED] = hints[CHANGED];
+    item.hints[ORIGINAL] = hints[ORIGINAL];
+    item.paths[CHANGED] = std::move(paths[CHANGED]);
+    item.paths[ORIGINAL] = std::move(paths[ORIGINAL]);
+    emit(walk, std::move(item));
 }
 
 // Takes the walk one entry further in the deepest level, or out of it once it is done.
@@ -549,10 +662,8 @@ void walk_one_step(Walk& walk) {
         only = ORIGINAL;
     }
     if (only >= 0) {
-        write_line(walk,
-                   {"Only in ", shown_on_output(walk.out, walk.paths[only]), ": ",
-                    shown_on_output(walk.out, entries[only][at[only]].name)},
-                   false);
+        write_line(walk, {"Only in ", shown_on_output(walk.out, walk.paths[only]), ": ",
+                          shown_on_output(walk.out, entries[only][at[only]].name)});
         ++walk.only_in_one;
         walk.differs = true;
         ++at[only];
@@ -563,10 +674,10 @@ void walk_one_step(Walk& walk) {
     const std::string name = entries[CHANGED][at[CHANGED]].name;
     const EntryKind hints[2] = {entries[CHANGED][at[CHANGED]].kind,
                                 entries[ORIGINAL][at[ORIGINAL]].kind};
-    const FileHandle directories[2] = {level.directories[CHANGED], level.directories[ORIGINAL]};
+    const std::shared_ptr<Directories> directories = level.directories;
     ++at[CHANGED];
     ++at[ORIGINAL];
-    compare_entries(walk, directories, name, hints);
+    pair_entries(walk, directories, name, hints);
 }
 
 }  // namespace
@@ -576,17 +687,16 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
     pair_settings.summary = false;
     pair_settings.progress = When::never;  // pairs go by too fast for a line of their own
     Walk walk{pair_settings, out, start_pipeline(pair_settings, out), {}, {}};
-    FileHandle directories[2] = {NO_FILE, NO_FILE};
+    auto directories = std::make_shared<Directories>();
     for (int side : {CHANGED, ORIGINAL}) {
         walk.paths[side] = roots[side];
-        directories[side] = open_directory(roots[side]);
-        if (directories[side] == NO_FILE) {
+        directories->handles[side] = open_directory(roots[side]);
+        if (directories->handles[side] == NO_FILE) {
             report_error(walk, walk.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
         }
     }
-    if (directories[CHANGED] == NO_FILE || directories[ORIGINAL] == NO_FILE) {
-        close_files(directories);
-    } else if (enter(walk, directories)) {
+    if (directories->handles[CHANGED] != NO_FILE && directories->handles[ORIGINAL] != NO_FILE &&
+        enter(walk, std::move(directories))) {
         while (!walk.stopped && !walk.levels.empty()) {
             walk_one_step(walk);
             walk.stopped = walk.stopped || interrupted();
@@ -596,9 +706,7 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
     if (interrupted()) {
         return STATUS_INTERRUPTED;
     }
-    for (Level& level : walk.levels) {
-        close_files(level.directories);
-    }
+    walk.levels.clear();  // a walk that stopped early closes what it had open
     if (settings.summary && !output_stopped(out)) {
         put_text(out, "Summary: ");
         put_count(out, walk.pairs, " pair compared, ", " pairs compared, ");

@@ -201,10 +201,9 @@ std::size_t whole_lines_within(const char* text, std::size_t size, std::size_t r
 
 namespace {
 
-bool make_blocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
+// Clears O_NONBLOCK of a file opened with it, in one call: of the flags that F_SETFL
+// changes, the opens here set no other.
+bool make_blocking(int fd) { return fcntl(fd, F_SETFL, 0) == 0; }
 
 // Makes sure the FIFO `fd`, opened without waiting for a writer, is read only once its
 // writer has come. False if a stop request came first. Never a wait for bytes here: a
@@ -489,7 +488,8 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind 
 
 std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle directory) {
     // The listing reads through a copy of the descriptor, which it closes when done; the
-    // walk goes on opening entries relative to the one it keeps.
+    // walk goes on opening entries relative to the one it keeps, which is never listed
+    // twice.
     int copy = dup(static_cast<int>(directory));
     DIR* listing = copy < 0 ? nullptr : fdopendir(copy);
     if (listing == nullptr) {
@@ -498,7 +498,6 @@ std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle director
         }
         return std::nullopt;
     }
-    rewinddir(listing);
     std::vector<DirectoryEntry> entries;
     errno = 0;
     while (const struct dirent* entry = readdir(listing)) {
