@@ -493,16 +493,25 @@ FileHandle open_directory(const char* name) {
 
 OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind) {
     std::wstring path = path_in(directory, name);
+    if (path.empty()) {
+        return {EntryKind::missing, NO_FILE};
+    }
+    // A reparse point as the entry itself tells it, not followed; Wine's handles do not
+    // all carry the attribute, so it is asked of the name first.
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return {EntryKind::missing, NO_FILE};
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return {EntryKind::symbolic_link, NO_FILE};
+    }
     // Never through a reparse point: what was opened is the entry itself, and its
     // attributes, not the listing's, tell what it is.
-    HANDLE handle = path.empty()
-                        ? INVALID_HANDLE_VALUE
-                        : CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
-                                          FILE_FLAG_SEQUENTIAL_SCAN,
-                                      nullptr);
+    HANDLE handle = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+        nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return {EntryKind::missing, NO_FILE};
     }
