@@ -4,7 +4,8 @@
 // names it found (or the old and new files of git's arguments after --git) replaced by
 // one of a few prepared inputs (chosen by the name's first byte), and must end with the
 // status, the standard output and the standard error that those inputs and the options
-// call for.
+// call for. With --recursive and a directory for both names, that is the walk of two
+// small prepared trees.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -13,59 +14,69 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "fuzz_support.hpp"
 #include "harness.hpp"
 #include "model.hpp"
 #include "options.hpp"
+#include "output.hpp"
+#include "tool_process.hpp"
 #include "without_colour.hpp"
-
-extern char** environ;
 
 namespace {
 
-// A descriptor of an unnamed temporary file holding `bytes`, positioned at its start and
-// left open across exec, so that the tool can open it or write into it.
-int inherited_file(const Bytes& bytes) {
-    std::FILE* file = std::tmpfile();
-    check(file != nullptr, "a temporary file can be made");
-    // The file is removed when its last descriptor closes; the duplicate outlives the FILE.
-    int fd = dup(fileno(file));
-    std::fclose(file);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        check(n > 0, "a temporary file can be written");
-        done += static_cast<std::size_t>(n);
-    }
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-// Everything written to `fd` from its start.
-std::string contents_of(int fd) {
-    std::string text;
-    char block[65536];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) {
-        text.append(block, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 // What a name is replaced with. The files are unlinked temporary files that the tool
-// opens through this process's descriptors, so nothing is left behind.
+// opens through this process's descriptors; a directory is one of two small trees, the
+// changed side's or the original's, in a temporary folder removed at exit. Nothing
+// outside them is ever named, so --recursive never walks more than those trees.
 enum Stand { FIRST, SECOND, COPY, DIRECTORY, MISSING, STANDS };
 
-struct Prepared {
-    Bytes contents[3];
-    std::string names[STANDS];
+// What stands at a name in the trees: one of the files' contents, nothing, or a folder
+// (with a file in it, which the walk must not enter).
+enum TreeContent { TREE_FIRST, TREE_SECOND, TREE_SHORT, TREE_NONE, TREE_FOLDER };
+
+struct TreeRow {
+    const char* folder;  // "" for the root
+    const char* name;
+    TreeContent sides[2];
 };
 
+// The trees, in walk order: pairs that differ, one that agrees over the common length,
+// a name with a space, a folder on both sides, and a file and a folder on one side only.
+constexpr TreeRow TREE[] = {
+    {"", "a", {TREE_SECOND, TREE_FIRST}},   {"", "b", {TREE_FIRST, TREE_SHORT}},
+    {"", "c d", {TREE_FIRST, TREE_SECOND}}, {"e", "f", {TREE_SECOND, TREE_FIRST}},
+    {"e", "g", {TREE_FIRST, TREE_FIRST}},   {"", "n", {TREE_FIRST, TREE_NONE}},
+    {"", "o", {TREE_NONE, TREE_FOLDER}},
+};
+
+struct Prepared {
+    Bytes contents[3];  // of FIRST, SECOND and COPY
+    std::string files[3];
+    std::string trees[2];  // the changed side's, then the original's
+    std::string missing;
+    Bytes short_contents;  // the start of FIRST
+};
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    check(file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+              std::fclose(file) == 0,
+          "a file of the trees can be written");
+}
+
+void make_folder(const std::string& path) {
+    check(mkdir(path.c_str(), 0755) == 0 || errno == EEXIST, "a folder of the trees can be made");
+}
+
+const Bytes& tree_contents(const Prepared& p, TreeContent content) {
+    return content == TREE_SHORT ? p.short_contents
+                                 : p.contents[content == TREE_FIRST ? FIRST : SECOND];
+}
+
 const Prepared& prepared() {
+    static const TemporaryFolder folder;
     static const Prepared files = [] {
         Prepared p;
         const std::string text = "vextal command line fuzzing\n";
@@ -73,18 +84,49 @@ const Prepared& prepared() {
         p.contents[SECOND] = p.contents[FIRST];
         std::memcpy(p.contents[SECOND].data() + 7, "\x01\x02\x03", 3);  // one region of 3
         p.contents[COPY] = p.contents[FIRST];
+        p.short_contents = Bytes(p.contents[FIRST].begin(), p.contents[FIRST].begin() + 12);
         char name[64];
         for (int stand : {FIRST, SECOND, COPY}) {
             // Inherited by the tool, which opens it by this name.
             std::snprintf(name, sizeof name, "/proc/self/fd/%d", inherited_file(p.contents[stand]));
-            p.names[stand] = std::string(name);
+            p.files[stand] = std::string(name);
         }
-        p.names[DIRECTORY] = std::string("/");
-        std::snprintf(name, sizeof name, "%s/not-a-folder", p.names[FIRST].c_str());
-        p.names[MISSING] = std::string(name);
+        p.missing = p.files[FIRST] + "/not-a-folder";
+        p.trees[CHANGED] = folder.path + "/new";
+        p.trees[ORIGINAL] = folder.path + "/old";
+        for (int side : {CHANGED, ORIGINAL}) {
+            make_folder(p.trees[side]);
+            for (const TreeRow& row : TREE) {
+                std::string at = p.trees[side];
+                if (*row.folder != '\0') {
+                    at += std::string("/") + row.folder;
+                    make_folder(at);
+                }
+                at += std::string("/") + row.name;
+                if (row.sides[side] == TREE_FOLDER) {
+                    make_folder(at);
+                    write_file(at + "/inside", p.contents[FIRST]);
+                } else if (row.sides[side] != TREE_NONE) {
+                    write_file(at, tree_contents(p, row.sides[side]));
+                }
+            }
+        }
         return p;
     }();
     return files;
+}
+
+// The name that stands for `stand` on `side`.
+const std::string& name_of(Stand stand, int side) {
+    const Prepared& files = prepared();
+    switch (stand) {
+        case DIRECTORY:
+            return files.trees[side];
+        case MISSING:
+            return files.missing;
+        default:
+            return files.files[stand];
+    }
 }
 
 Stand stand_for(const char* name) {
@@ -103,78 +145,13 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
-// The environment of each run of the tool. The leak check at its exit is skipped, which
-// would cost a tenth of a second every run; options from this process's own environment
-// come next and may turn it back on, but not the cap on the buffer, which comes last
-// because what the runs must write depends on it.
-char** tool_environment() {
-    static std::vector<std::string> settings = [] {
-        std::vector<std::string> variables;
-        std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) == 0) {
-                sanitizer += std::string(":") + (*variable + 13);
-            } else {
-                variables.emplace_back(*variable);
-            }
-        }
-        sanitizer += ":allocator_may_return_null=1:max_allocation_size_mb=" +
-                     std::to_string(LARGEST_GRANTED_MIB);
-        variables.push_back(sanitizer);
-        return variables;
-    }();
-    static std::vector<char*> pointers = [] {
-        std::vector<char*> list;
-        for (std::string& variable : settings) {
-            list.push_back(variable.data());
-        }
-        list.push_back(nullptr);
-        return list;
-    }();
-    return pointers.data();
-}
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-    pid_t pid = 0;
-};
-
-ToolRun run_tool(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    std::string program = VEXTAL_BINARY;
-    argv.push_back(program.data());
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    int out = inherited_file({});
-    int err = inherited_file({});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), tool_environment());
-    posix_spawn_file_actions_destroy(&actions);
-    check(spawned == 0, "the tool can be started");
-    int wait_status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(child, &wait_status, 0);
-    } while (waited < 0 && errno == EINTR);  // libFuzzer's timer interrupts the wait
-    check(waited == child, "the tool can be waited for");
-    ToolRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, contents_of(out),
-                contents_of(err), child};
-    close(out);
-    close(err);
-    if (!WIFEXITED(wait_status)) {
-        std::fprintf(stderr, "%s", run.err.c_str());
-    }
-    check(WIFEXITED(wait_status), "the tool ends by exiting, not by a signal");
-    return run;
+// Every run's environment: the cap on the buffer comes last, because what the runs must
+// write depends on it.
+const std::vector<std::string>& environment() {
+    static const std::vector<std::string> variables = tool_environment(
+        "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(LARGEST_GRANTED_MIB),
+        {});
+    return variables;
 }
 
 // What a run whose buffer of `request` bytes was refused writes on standard error: a
@@ -214,6 +191,18 @@ std::string header_line(const std::string& name) {
     return "File: " + (quoted ? "\"" + name + "\"" : name) + "\n";
 }
 
+ModelSettings model_settings(const RunSettings& settings) {
+    ModelSettings model;
+    model.diff_limit = settings.diff_limit;
+    model.strings_mode = settings.strings_mode;
+    model.show_original = settings.show_original;
+    model.skip[CHANGED] = settings.skip[CHANGED];
+    model.skip[ORIGINAL] = settings.skip[ORIGINAL];
+    model.byte_limit = settings.byte_limit;
+    model.summary = settings.summary;
+    return model;
+}
+
 // What a comparison of the prepared inputs of two stands writes: an open failure, or the
 // header (git's path when `header` is given, else the shown file's name) and the model's
 // listing with the settings' range, labels and summary.
@@ -223,23 +212,89 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
     for (int side : {CHANGED, ORIGINAL}) {
         if (stands[side] >= DIRECTORY) {
             return {STATUS_CANNOT_OPEN[side], "",
-                    files.names[stands[side]] + ": unable to open.\n"};
+                    name_of(stands[side], side) + ": unable to open.\n"};
         }
     }
-    ModelSettings model;
-    model.diff_limit = settings.diff_limit;
-    model.strings_mode = settings.strings_mode;
-    model.show_original = settings.show_original;
-    model.skip[CHANGED] = settings.skip[CHANGED];
-    model.skip[ORIGINAL] = settings.skip[ORIGINAL];
-    model.byte_limit = settings.byte_limit;
-    model.summary = settings.summary;
-    ModelRun run =
-        model_run(files.contents[stands[CHANGED]], files.contents[stands[ORIGINAL]], model);
+    ModelRun run = model_run(files.contents[stands[CHANGED]], files.contents[stands[ORIGINAL]],
+                             model_settings(settings));
+    int shown_side = settings.show_original ? ORIGINAL : CHANGED;
     const std::string& shown =
-        header != nullptr ? *header
-                          : files.names[stands[settings.show_original ? ORIGINAL : CHANGED]];
+        header != nullptr ? *header : name_of(stands[shown_side], shown_side);
     return {run.status, header_line(shown) + run.out, ""};
+}
+
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+}
+
+// What the walk of the two trees writes: each pair that differs as a single run lists it
+// (the model's listing, no summary of its own), the names on one side only, and the
+// counts when asked for. When every pair's buffer is refused, each pair is an error
+// instead, with the sanitizer's line before the tool's message in a sanitized tool.
+ToolRun expected_walk(const RunSettings& settings, bool refused, pid_t tool,
+                      std::uint32_t request) {
+    const Prepared& files = prepared();
+    ModelSettings model = model_settings(settings);
+    model.summary = false;
+    ToolRun wanted{STATUS_IDENTICAL, "", ""};
+    std::uint64_t pairs = 0;
+    std::uint64_t differing = 0;
+    std::uint64_t only = 0;
+    std::uint64_t errors = 0;
+    for (const TreeRow& row : TREE) {
+        std::string folders[2];
+        for (int side : {CHANGED, ORIGINAL}) {
+            folders[side] = files.trees[side] + (*row.folder != '\0' ? "/" : "") + row.folder;
+        }
+        int present = row.sides[CHANGED] == TREE_NONE ? ORIGINAL : CHANGED;
+        if (row.sides[1 - present] == TREE_NONE) {
+            wanted.out += "Only in " + folders[present] + ": " + row.name + "\n";
+            wanted.status = std::max(wanted.status, STATUS_DIFFERENT);
+            ++only;
+            continue;
+        }
+        if (refused) {
+            wanted.err += refusal_text(tool, request);
+            ++errors;
+            continue;
+        }
+        ModelRun run = model_run(tree_contents(files, row.sides[CHANGED]),
+                                 tree_contents(files, row.sides[ORIGINAL]), model);
+        ++pairs;
+        if (run.status != STATUS_IDENTICAL) {
+            int shown = settings.show_original ? ORIGINAL : CHANGED;
+            wanted.out += header_line(folders[shown] + "/" + row.name) + run.out;
+            wanted.status = std::max(wanted.status, run.status);
+            ++differing;
+        }
+    }
+    if (refused) {
+        wanted.status = STATUS_NO_MEMORY;  // the first error's
+    }
+    if (settings.summary) {
+        wanted.out += "Summary: " + counted(pairs, " pair compared, ", " pairs compared, ") +
+                      std::to_string(differing) + " differing, " + std::to_string(only) +
+                      " only in one tree, " + counted(errors, " error.\n", " errors.\n");
+    }
+    return wanted;
+}
+
+// The lines of `text`, sorted: pairs compared on several threads have the sanitizer's
+// lines written as they happen, while the tool's own messages keep the walk's order.
+std::string sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string joined;
+    for (const std::string& line : lines) {
+        joined += line;
+    }
+    return joined;
 }
 
 // What git's driver writes for an added or deleted file: the header, then the size of the
@@ -247,13 +302,27 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
 ToolRun expected_file_size(Stand stand, int side, const std::string& header) {
     const Prepared& files = prepared();
     if (stand >= DIRECTORY) {
-        return {STATUS_CANNOT_OPEN[side], header, files.names[stand] + ": unable to open.\n"};
+        return {STATUS_CANNOT_OPEN[side], header, name_of(stand, side) + ": unable to open.\n"};
     }
     std::size_t size = files.contents[stand].size();
     return {STATUS_IDENTICAL,
             header + (side == CHANGED ? "New file, " : "Deleted file, ") + std::to_string(size) +
                 (size == 1 ? " byte.\n" : " bytes.\n"),
             ""};
+}
+
+// How many of the tool's own colour sequences `text` holds. A name may hold any bytes,
+// an escape among them, and is written as it is into a pipe: only these are colour.
+std::size_t colour_marks(const std::string& text) {
+    std::size_t count = 0;
+    for (Mark mark : {Mark::label, Mark::changed, Mark::original, Mark::refusal, Mark::plain}) {
+        std::string_view sequence = mark_sequence(mark);
+        for (std::size_t at = text.find(sequence); at != std::string::npos;
+             at = text.find(sequence, at + sequence.size())) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -284,6 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ToolRun wanted{STATUS_USAGE, "", ""};
     std::vector<std::string> tool_arguments = arguments;
     std::uint32_t request = 0;
+    bool walked = false;
     switch (line.action) {
         case Action::show_usage:
             wanted.out = usage_text();
@@ -320,16 +390,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case Action::compare: {
-            const Prepared& files = prepared();
             std::size_t at[2] = {index_of(line.changed_name, argv),
                                  index_of(line.original_name, argv)};
             check(at[ORIGINAL] == at[CHANGED] + 1, "the original's name follows the changed one's");
             Stand stands[2] = {stand_for(line.changed_name), stand_for(line.original_name)};
             for (int side : {CHANGED, ORIGINAL}) {
-                tool_arguments[at[side] - 1] = files.names[stands[side]];
+                tool_arguments[at[side] - 1] = name_of(stands[side], side);
             }
             request = 2U * static_cast<std::uint32_t>(line.settings.diff_limit);
-            wanted = expected_comparison(line.settings, stands, nullptr);
+            // What a walk writes depends on whether its buffers are granted: known after it.
+            walked = line.settings.recursive && stands[CHANGED] == DIRECTORY &&
+                     stands[ORIGINAL] == DIRECTORY;
+            if (!walked) {
+                wanted = expected_comparison(line.settings, stands, nullptr);
+            }
             break;
         }
         case Action::git_diff: {
@@ -355,10 +429,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 wanted = {STATUS_IDENTICAL, header_line(path) + "Unmerged path.\n", ""};
                 break;
             }
-            const Prepared& files = prepared();
             Stand stands[2] = {stand_for(git[4].c_str()), stand_for(git[1].c_str())};
-            git[4] = files.names[stands[CHANGED]];
-            git[1] = files.names[stands[ORIGINAL]];
+            git[4] = name_of(stands[CHANGED], CHANGED);
+            git[1] = name_of(stands[ORIGINAL], ORIGINAL);
             if (git[3] == "." || git[6] == ".") {
                 int side = git[3] == "." ? CHANGED : ORIGINAL;
                 wanted = expected_file_size(stands[side], side, header_line(path));
@@ -380,21 +453,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         delete[] argument;
     }
 
-    ToolRun got = run_tool(tool_arguments);
+    ToolRun got = run_tool(tool_arguments, environment());
     // A buffer over the cap is always refused by a sanitized tool. Without the sanitizer
     // the system may grant it or not, up to the 4 GiB a request can reach; a smaller one
     // must be granted either way.
-    if (request > LARGEST_GRANTED && (SANITIZED || got.status == STATUS_NO_MEMORY)) {
+    bool refused = request > LARGEST_GRANTED && (SANITIZED || got.status == STATUS_NO_MEMORY);
+    if (walked) {
+        wanted = expected_walk(line.settings, refused, got.pid, request);
+        if (refused) {
+            got.err = sorted_lines(got.err);
+            wanted.err = sorted_lines(wanted.err);
+        }
+    } else if (refused) {
         wanted = {STATUS_NO_MEMORY, "", refusal_text(got.pid, request)};
     }
     check_equal(got.err, wanted.err, "the tool writes what it should on standard error");
     // Into a pipe colour comes only when asked for, and takes nothing away: without its
-    // sequences the listing is the plain one.
+    // sequences the listing is the plain one. What looks like colour in a name (git's path
+    // is written as it is) is on both sides.
     bool coloured = line.settings.colour == When::always &&
                     (line.action == Action::compare || line.action == Action::git_diff);
-    check(coloured || got.out.find('\x1b') == std::string::npos,
+    check(coloured || colour_marks(got.out) == colour_marks(wanted.out),
           "no colour unless it is asked for");
-    check_equal(coloured ? without_colour(got.out) : got.out, wanted.out,
+    check_equal(coloured ? without_colour(got.out) : got.out,
+                coloured ? without_colour(wanted.out) : wanted.out,
                 "the tool writes what it should on standard output");
     check(got.status == wanted.status, "the tool ends with the status its inputs call for");
     return 0;

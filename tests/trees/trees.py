@@ -668,6 +668,13 @@ def run_watched(arguments, folder, environment=None):
 
 
 MEMORY_BOUND = 64  # MiB, whatever the tree and the threads
+# A sanitized build carries its own shadow memory and keeps what is freed for a while: its
+# figures are printed, the bound is held on the plain build alone.
+SANITIZED = bool(os.environ.get("VEXTAL_SANITIZED"))
+
+
+def within_memory_bound(memory):
+    return SANITIZED or memory <= MEMORY_BOUND
 
 
 def case_large_thread_and_memory_budget(folder):
@@ -693,7 +700,7 @@ def case_large_thread_and_memory_budget(folder):
         if most > threads + 3:
             failures.append(f"VEXTAL_THREADS={threads}: {most} threads at once, more than "
                             f"{threads + 3}")
-        if memory > MEMORY_BOUND:
+        if not within_memory_bound(memory):
             failures.append(f"VEXTAL_THREADS={threads}: {memory:.1f} MiB resident, more than "
                             f"{MEMORY_BOUND}")
     expect(not failures, "the walk went past its budget", *failures)
@@ -754,7 +761,7 @@ def case_deep_trees(folder):
     expect((status, out, err) == (1, wanted, ""), "not the deepest pair's listing",
            f"status {status}, stderr {err[:60]!r}...{err[-60:]!r}",
            f"stdout {out[:60]!r}...{out[-60:]!r}")
-    expect(memory <= MEMORY_BOUND, f"{memory:.1f} MiB resident, more than {MEMORY_BOUND}")
+    expect(within_memory_bound(memory), f"{memory:.1f} MiB resident, more than {MEMORY_BOUND}")
 
 
 # ---- a file that says it is empty ------------------------------------------------
