@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr std::align_val_t PAGE_ALIGNMENT{4096};
 constexpr std::size_t FIRST_READ_BY_POSITION = 16 * 1024;
 
 // Bytes come first; a failure or the end is told once the block has none.
@@ -88,13 +87,12 @@ unsigned char* new_block(std::size_t capacity) {
             return block;
         }
     }
-    return static_cast<unsigned char*>(
-        ::operator new(capacity > 0 ? capacity : 1, PAGE_ALIGNMENT, std::nothrow));
+    return allocate_pages(capacity);
 }
 
 void free_block(unsigned char* block, std::size_t capacity) {
     if (block != nullptr && (capacity != INPUT_BLOCK_SIZE || !keep_spare_block(block))) {
-        ::operator delete(block, PAGE_ALIGNMENT);
+        free_pages(block);
     }
 }
 

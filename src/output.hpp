@@ -31,7 +31,8 @@ struct Output {
     std::size_t capture_limit = 0;
     bool outgrown = false;
     std::size_t used = 0;
-    char data[OUTPUT_BUFFER_SIZE];
+    // On a page, as every buffer the system copies out of.
+    alignas(PAGE_SIZE_ALIGNMENT) char data[OUTPUT_BUFFER_SIZE];
 };
 
 /// Writes out everything buffered. Returns false if any write of `out` has failed, or

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "progress.hpp"
@@ -533,6 +534,18 @@ int write_summary(const RunSettings& settings, const Compared& compared, InputSt
     return compared.status;
 }
 
+// Whether both inputs are one regular file (two names of it, or one name given twice)
+// compared from the same place: then the pair is identical without a byte read. Not for
+// a file that says it is empty: one of /proc may hold other bytes at each read.
+bool is_one_file(const RunSettings& settings, InputStream (&inputs)[2]) {
+    if (settings.skip[CHANGED] != settings.skip[ORIGINAL] || known_size(inputs[CHANGED].file) < 0) {
+        return false;
+    }
+    std::optional<FileIdentity> identities[2] = {file_identity(inputs[CHANGED].file),
+                                                 file_identity(inputs[ORIGINAL].file)};
+    return identities[CHANGED] && identities[CHANGED] == identities[ORIGINAL];
+}
+
 // Everything of a run after its memory is had: opening both files, the header, the loop.
 int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],
                      unsigned char* region_buffer, Output& out) {
@@ -554,6 +567,7 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
             return STATUS_CANNOT_OPEN[side];
         }
     }
+    bool same_file = is_one_file(settings, inputs);
     if (!pair.in_tree) {
         // A FIFO's writer may not have come yet: the header waits for its first bytes or
         // its end, so that a run stopped before then has written nothing.
@@ -565,6 +579,16 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
         }
         write_header(out, shown_name(settings, pair));
         lines_complete(out);
+    }
+    if (same_file) {
+        // Both names lead to one file, read from the same place on: nothing to read.
+        if (!pair.in_tree) {
+            put_text(out, "Files are identical.\n");
+        }
+        if (!settings.summary) {
+            return STATUS_IDENTICAL;
+        }
+        return write_summary(settings, {STATUS_IDENTICAL, 0, 0}, inputs, pair.names, out);
     }
     for (InputStream& input : inputs) {
         input.limit = settings.byte_limit;

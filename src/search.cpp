@@ -52,7 +52,7 @@ struct ParallelSearch {
     std::uint64_t end;  // where the comparison stops, as if both files ended there
     std::vector<std::thread> workers;
     int granted = 0;  // threads taken from the budget, given back when the search ends
-    std::unique_ptr<unsigned char[]> buffers;  // two chunks for every worker
+    unsigned char* buffers = nullptr;  // two chunks for every worker, on a page
 
     std::mutex lock;
     std::condition_variable changed;
@@ -155,8 +155,10 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     search->wanted = from / chunk_size;
     search->next_chunk = search->wanted;
     auto workers = static_cast<std::size_t>(threads);
-    search->buffers.reset(new (std::nothrow) unsigned char[2 * workers * chunk_size]);
-    if (!search->buffers) {
+    // On a page: the system's copy of the bytes into the chunks was measured 5x slower
+    // on some processors when they were not.
+    search->buffers = allocate_pages(2 * workers * chunk_size);
+    if (search->buffers == nullptr) {
         stop_search(search);
         return nullptr;
     }
@@ -168,7 +170,7 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     bool started = true;
     try {
         for (std::size_t i = 0; i < workers; ++i) {
-            unsigned char* changed = search->buffers.get() + 2 * i * chunk_size;
+            unsigned char* changed = search->buffers + 2 * i * chunk_size;
             search->workers.emplace_back(work, std::ref(*search), changed, changed + chunk_size);
         }
     } catch (const std::system_error&) {
@@ -247,5 +249,6 @@ void stop_search(ParallelSearch* search) {
         worker.join();
     }
     give_back_threads(search->granted, 2 * search->chunk_size);
+    free_pages(search->buffers);
     delete search;
 }

@@ -54,6 +54,16 @@ std::int64_t file_position(FileHandle file);
 /// allowed: the read then finds the end). Returns false if it could not.
 bool move_to(FileHandle file, std::uint64_t offset);
 
+/// The size of a page here: buffers the system copies file bytes into or out of start on
+/// one, since on some processors its copy into a buffer that does not is several times
+/// slower (5x was measured on the search's chunks).
+inline constexpr std::size_t PAGE_SIZE_ALIGNMENT = 4096;
+
+/// `size` bytes (at least 1) that start on a page, for the system to copy into or out of;
+/// null if the memory could not be had. Given back with free_pages.
+unsigned char* allocate_pages(std::size_t size);
+void free_pages(unsigned char* pages);
+
 /// How many processors this process may run on (its affinity), at least 1.
 int usable_processors();
 

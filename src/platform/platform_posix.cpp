@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -328,6 +329,16 @@ bool move_to(FileHandle file, std::uint64_t offset) {
            lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
+unsigned char* allocate_pages(std::size_t size) {
+    void* pages = nullptr;
+    if (posix_memalign(&pages, PAGE_SIZE_ALIGNMENT, size > 0 ? size : 1) != 0) {
+        return nullptr;
+    }
+    return static_cast<unsigned char*>(pages);
+}
+
+void free_pages(unsigned char* pages) { std::free(pages); }
+
 int usable_processors() {
 #ifdef CPU_COUNT
     cpu_set_t allowed;
@@ -404,7 +415,7 @@ EntryKind kind_of_mode(mode_t mode) {
 EntryKind kind_in_directory(DIR* directory, const struct dirent& entry) {
 #if defined(DT_UNKNOWN) && defined(DTTOIF)
     if (entry.d_type != DT_UNKNOWN) {
-        return kind_of_mode(DTTOIF(entry.d_type));
+        return kind_of_mode(static_cast<mode_t>(DTTOIF(entry.d_type)));
     }
 #endif
     struct stat status {};

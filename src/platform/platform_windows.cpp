@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <malloc.h>
 #include <cstring>
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -100,8 +101,9 @@ bool write_all(HANDLE handle, const char* data, std::size_t size) {
     return true;
 }
 
-// Every "\n" becomes "\r\n", in pieces of at most half the staging area.
-char staged[2 * 64 * 1024];
+// Every "\n" becomes "\r\n", in pieces of at most half the staging area, which the
+// system copies out of: on a page, as every such buffer.
+alignas(PAGE_SIZE_ALIGNMENT) char staged[2 * 64 * 1024];
 
 bool write_translated(HANDLE handle, const char* text, std::size_t size) {
     while (size > 0) {
@@ -288,6 +290,12 @@ bool move_to(FileHandle file, std::uint64_t offset) {
     return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
            SetFilePointerEx(to_handle(file), to, nullptr, FILE_BEGIN) != 0;
 }
+
+unsigned char* allocate_pages(std::size_t size) {
+    return static_cast<unsigned char*>(_aligned_malloc(size > 0 ? size : 1, PAGE_SIZE_ALIGNMENT));
+}
+
+void free_pages(unsigned char* pages) { _aligned_free(pages); }
 
 int usable_processors() {
     DWORD_PTR process = 0;

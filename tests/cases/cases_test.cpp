@@ -278,6 +278,20 @@ const std::vector<Case> kIdenticalCases = {
      header("a") + kIdentical,
      "",
      0},
+    // One file under two names is identical from the same place on, with all its bytes
+    // counted as compared; from different places it is compared as two files are.
+    {"hard_link_counts_every_byte",
+     {{"a", "0123456789"}},
+     "ln a b && {bin} --summary --ignore-initial=2 --bytes=5 a b",
+     header("a") + kIdentical + "Summary: 0 regions, 0 differing bytes, 5 bytes compared.\n",
+     "",
+     0},
+    {"hard_link_from_other_places_is_compared",
+     {{"a", "aaab"}},
+     "ln a b && {bin} --ignore-initial=1:0 a b",
+     header("a") + "000003: 62\t[ 61 ]\n",
+     "",
+     1},
     {"line_end_and_eof_bytes_read_as_they_are",
      {{"a", hex("0D 0A 1A 00 01 0D 0A")}, {"b", hex("0D 0A 1A 00 02 0D 0A")}},
      "{bin} a b",
@@ -703,6 +717,12 @@ const std::string kTreeListing =
 
 const std::vector<Case> kTreeCases = {
     {"tree_walk", two_trees(), "{bin} --recursive -8 a b", kTreeListing, "", 2},
+    {"tree_against_its_hard_linked_copy",
+     {directory("a"), directory("a/d"), {"a/x", "1"}, {"a/d/y", "22"}},
+     "cp -al a b && {bin} --recursive --summary a b",
+     "Summary: 2 pairs compared, 0 differing, 0 only in one tree, 0 errors.\n",
+     "",
+     0},
     {"tree_summary", two_trees(), "{bin} --recursive -8 --summary a b",
      kTreeListing + "Summary: 4 pairs compared, 3 differing, 3 only in one tree, 0 errors.\n", "",
      2},
