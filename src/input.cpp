@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -22,10 +23,14 @@ std::size_t room_within_limit(const InputStream& input, std::size_t want) {
     return left < want ? static_cast<std::size_t>(left) : want;
 }
 
-// A block read by position: as much as the file has, up to the block's size for now.
+// A block read by position: as much as the file has, up to the block's size (for now,
+// once the search has handed the stream back). What is a hole is zeros, not read.
 Fill fill_by_position(InputStream& input) {
-    std::size_t want = input.next_read < input.capacity ? input.next_read : input.capacity;
-    input.next_read = want * 2;
+    std::size_t want = input.capacity;
+    if (input.by_position) {
+        want = input.next_read < input.capacity ? input.next_read : input.capacity;
+        input.next_read = want * 2;
+    }
     want = room_within_limit(input, want);
     if (input.fails_at != UINT64_MAX) {
         if (input.block_offset >= input.fails_at) {
@@ -37,8 +42,20 @@ Fill fill_by_position(InputStream& input) {
         }
     }
     while (input.length < want) {
-        std::int64_t got = read_at(input.file, input.block + input.length, want - input.length,
-                                   input.start + input.block_offset + input.length);
+        std::uint64_t at = input.start + input.block_offset + input.length;
+        std::size_t part = want - input.length;
+        if (input.holes) {
+            Extent stretch = stretch_at(input.file, at, input.hole_cache);
+            if (stretch.end - at < part) {
+                part = static_cast<std::size_t>(stretch.end - at);
+            }
+            if (stretch.hole) {
+                std::memset(input.block + input.length, 0, part);
+                input.length += part;
+                continue;
+            }
+        }
+        std::int64_t got = read_at(input.file, input.block + input.length, part, at);
         if (got > 0) {
             input.length += static_cast<std::size_t>(got);
         } else if (got == 0) {
@@ -151,7 +168,9 @@ InputStream make_input(FileHandle file, std::size_t capacity) {
 }
 
 bool read_ahead(InputStream& input) {
-    if (input.ahead != nullptr || input.by_position || input.reached_end || input.read_failed) {
+    // A file with holes is read by position, its holes not at all: nothing to read ahead.
+    if (input.ahead != nullptr || input.by_position || input.holes || input.reached_end ||
+        input.read_failed) {
         return input.ahead != nullptr;
     }
     unsigned char* spares[READ_AHEAD_BLOCKS] = {};
@@ -187,7 +206,7 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
         input.reached_end = true;
         return Fill::end;
     }
-    if (input.by_position) {
+    if (input.by_position || input.holes) {
         return fill_by_position(input);
     }
     if (input.ahead != nullptr) {
@@ -299,6 +318,46 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
         }
     }
     return -1;
+}
+
+Extent stretch_at(FileHandle file, std::uint64_t offset, HoleCache& cache) {
+    if (offset < cache.from || offset >= cache.to) {
+        std::optional<Extent> told = extent_at(file, offset);
+        if (told && told->end > offset) {
+            cache = {offset, told->end, told->hole};
+        } else {
+            cache = {offset, UINT64_MAX, false};  // not told, or the end: read as it is
+        }
+    }
+    return {cache.hole, cache.to};
+}
+
+std::uint64_t shared_hole(InputStream (&inputs)[2]) {
+    std::uint64_t shared = UINT64_MAX;
+    for (InputStream& input : inputs) {
+        if (!input.holes) {
+            return 0;
+        }
+        std::uint64_t next = input.block_offset + input.position;
+        Extent stretch = stretch_at(input.file, input.start + next, input.hole_cache);
+        std::uint64_t left = stretch.hole ? stretch.end - (input.start + next) : 0;
+        if (input.limit - next < left) {
+            left = input.limit - next;
+        }
+        if (left < input.length - input.position) {
+            return 0;
+        }
+        shared = left < shared ? left : shared;
+    }
+    return shared;
+}
+
+void pass_over(InputStream (&inputs)[2], std::uint64_t n) {
+    for (InputStream& input : inputs) {
+        input.block_offset += input.position + n;
+        input.position = 0;
+        input.length = 0;
+    }
 }
 
 std::int64_t read_to_end(InputStream& input) {

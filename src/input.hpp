@@ -12,6 +12,19 @@
 
 inline constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
 
+// The stretch of a file that may have holes last asked about, [from, to): a read within
+// it asks the system nothing more.
+struct HoleCache {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    bool hole = false;
+};
+
+/// The stretch of `file` (one that may have holes) holding `offset`: a hole, whose bytes
+/// are zeros that need no reading, or data, up to `end`; data to the end of everything
+/// where the system does not tell.
+Extent stretch_at(FileHandle file, std::uint64_t offset, HoleCache& cache);
+
 struct InputStream {
     FileHandle file = NO_FILE;
     unsigned char* block = nullptr;
@@ -32,6 +45,10 @@ struct InputStream {
     std::uint64_t limit = UINT64_MAX;
     // A regular file, whose reads never wait: none is waited for before it is read.
     bool never_waits = false;
+    // A regular file that may have holes: read by position from `start`, and its holes,
+    // whose bytes are zeros, never read.
+    bool holes = false;
+    HoleCache hole_cache;
     // The thread that reads the next block while this one is used, if any; stopped once
     // the stream is read by position, and ended when the stream is released.
     ReadAhead* ahead = nullptr;
@@ -72,6 +89,12 @@ bool read_ahead(InputStream& input);
 /// A count past a file's end leaves it at its end. Returns the side whose read failed,
 /// or -1; a stop request leaves both as they are (interrupted() tells).
 int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]);
+
+/// The number of bytes from both streams' next byte on that are a hole in both files
+/// (within the limits), when they take in at least what is left of both blocks: equal
+/// bytes, which pass_over goes past without reading. 0 otherwise.
+std::uint64_t shared_hole(InputStream (&inputs)[2]);
+void pass_over(InputStream (&inputs)[2], std::uint64_t n);
 
 /// Reads on to the end of the stream (within its limit), dropping the bytes, and returns
 /// its length from its start, or -1 when a read failed or a stop request came.

@@ -375,6 +375,13 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         if (left == 0) {
             bool region_listed = listed.consumed > listed.equal_tail;
             equal_stretch = (region_listed ? 0 : equal_stretch) + listed.equal_tail;
+            // No region is open here: a stretch that is a hole in both files is passed
+            // over, neither read nor compared.
+            if (std::uint64_t hole = shared_hole(loop.inputs); hole > 0) {
+                pass_over(loop.inputs, hole);
+                offset += hole;
+                equal_stretch += hole;
+            }
             // A read failure the search saw ahead is met by this loop, never skipped.
             searching = loop.search_plan != nullptr && equal_stretch >= HAND_BACK_AFTER &&
                         offset >= loop.search_retry_at &&
@@ -454,6 +461,13 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
         sizes[side] = remaining_length(settings, side, file_sizes[side]);
         // A regular file is read at once, with no wait asked of the system first.
         inputs[side].never_waits = size >= 0;
+        // A file with holes is read by position from where the skip left it, holes not
+        // at all; one whose skip was read holds bytes already, and is read as it is.
+        if (file_sizes[side] > 0 && inputs[side].length == 0 && may_have_holes(inputs[side].file)) {
+            std::int64_t position = file_position(inputs[side].file);
+            inputs[side].holes = position >= 0;
+            inputs[side].start = position >= 0 ? static_cast<std::uint64_t>(position) : 0;
+        }
     }
     // A pager or another program reading a pipe may share the terminal: the line would
     // be drawn over it.

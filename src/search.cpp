@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "input.hpp"
 #include "platform/condition_wait.hpp"
 #include "scan/region.hpp"
 #include "thread_budget.hpp"
@@ -49,7 +50,9 @@ struct ParallelSearch {
     FileHandle files[2];
     std::uint64_t starts[2];
     std::size_t chunk_size;
-    std::uint64_t end;  // where the comparison stops, as if both files ended there
+    std::uint64_t end;         // where the comparison stops, as if both files ended there
+    bool holes[2];             // whether each file may have holes, which are then not read
+    HoleCache loop_caches[2];  // the loop's own, for stretches that are holes in both
     std::vector<std::thread> workers;
     int granted = 0;  // threads taken from the budget, given back when the search ends
     unsigned char* buffers = nullptr;  // two chunks for every worker, on a page
@@ -65,19 +68,47 @@ struct ParallelSearch {
 
 namespace {
 
-// Reads as much of the chunk as there is; a failure is noted with where it happened.
-std::size_t read_chunk(const ParallelSearch& search, int side, std::uint64_t offset,
-                       unsigned char* into, Verdict& verdict) {
-    std::size_t wanted = search.chunk_size;
+// How many bytes of the chunk at `offset` are compared, within the end.
+std::size_t wanted_at(const ParallelSearch& search, std::uint64_t offset) {
     if (offset >= search.end) {
-        wanted = 0;
-    } else if (search.end - offset < wanted) {
-        wanted = static_cast<std::size_t>(search.end - offset);
+        return 0;
     }
+    return search.end - offset < search.chunk_size ? static_cast<std::size_t>(search.end - offset)
+                                                   : search.chunk_size;
+}
+
+// Whether the chunk's `wanted` bytes from `offset` are all a hole of one side's file.
+bool all_hole(const ParallelSearch& search, int side, std::uint64_t offset, std::size_t wanted,
+              HoleCache& cache) {
+    if (!search.holes[side]) {
+        return false;
+    }
+    std::uint64_t at = search.starts[side] + offset;
+    Extent stretch = stretch_at(search.files[side], at, cache);
+    return stretch.hole && stretch.end - at >= wanted;
+}
+
+// Reads as much of the chunk as there is, a hole as zeros without reading it; a failure
+// is noted with where it happened.
+std::size_t read_chunk(const ParallelSearch& search, int side, std::uint64_t offset,
+                       unsigned char* into, Verdict& verdict, HoleCache& cache) {
+    std::size_t wanted = wanted_at(search, offset);
     std::size_t got = 0;
     while (got < wanted) {
-        std::int64_t n = read_at(search.files[side], into + got, wanted - got,
-                                 search.starts[side] + offset + got);
+        std::uint64_t at = search.starts[side] + offset + got;
+        std::size_t part = wanted - got;
+        if (search.holes[side]) {
+            Extent stretch = stretch_at(search.files[side], at, cache);
+            if (stretch.end - at < part) {
+                part = static_cast<std::size_t>(stretch.end - at);
+            }
+            if (stretch.hole) {
+                std::memset(into + got, 0, part);
+                got += part;
+                continue;
+            }
+        }
+        std::int64_t n = read_at(search.files[side], into + got, part, at);
         if (n <= 0) {
             if (n < 0) {
                 verdict.fails_at[side] = offset + got;
@@ -90,12 +121,19 @@ std::size_t read_chunk(const ParallelSearch& search, int side, std::uint64_t off
 }
 
 Verdict examine(const ParallelSearch& search, std::uint64_t chunk, unsigned char* changed,
-                unsigned char* original) {
+                unsigned char* original, HoleCache (&caches)[2]) {
     Verdict verdict;
     verdict.chunk = chunk;
     std::uint64_t offset = chunk * search.chunk_size;
-    std::size_t got_changed = read_chunk(search, 0, offset, changed, verdict);
-    std::size_t got_original = read_chunk(search, 1, offset, original, verdict);
+    // A chunk that is a hole in both files is equal, and neither is read.
+    std::size_t wanted = wanted_at(search, offset);
+    if (all_hole(search, 0, offset, wanted, caches[0]) &&
+        all_hole(search, 1, offset, wanted, caches[1])) {
+        verdict.common = wanted;
+        return verdict;
+    }
+    std::size_t got_changed = read_chunk(search, 0, offset, changed, verdict, caches[0]);
+    std::size_t got_original = read_chunk(search, 1, offset, original, verdict, caches[1]);
     std::size_t common = got_changed < got_original ? got_changed : got_original;
     verdict.common = common;
     std::size_t first = first_difference(changed, original, common);
@@ -107,6 +145,7 @@ Verdict examine(const ParallelSearch& search, std::uint64_t chunk, unsigned char
 }
 
 void work(ParallelSearch& search, unsigned char* changed, unsigned char* original) {
+    HoleCache caches[2];  // this worker's own: no lock for them
     std::unique_lock<std::mutex> guard(search.lock);
     for (;;) {
         if (!wait_unless_stopped(search.changed, guard,
@@ -120,7 +159,7 @@ void work(ParallelSearch& search, unsigned char* changed, unsigned char* origina
         }
         std::uint64_t chunk = search.next_chunk++;
         guard.unlock();
-        Verdict verdict = examine(search, chunk, changed, original);
+        Verdict verdict = examine(search, chunk, changed, original, caches);
         guard.lock();
         // A verdict the loop has gone past is dropped: its slot may be another chunk's.
         if (chunk >= search.wanted) {
@@ -152,6 +191,8 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     search->starts[1] = starts[1];
     search->chunk_size = chunk_size;
     search->end = end;
+    search->holes[0] = may_have_holes(files[0]);
+    search->holes[1] = may_have_holes(files[1]);
     search->wanted = from / chunk_size;
     search->next_chunk = search->wanted;
     auto workers = static_cast<std::size_t>(threads);
@@ -184,11 +225,39 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     return search;
 }
 
+namespace {
+
+// Where the stretch from `from` on that is a hole in both files ends (within the end);
+// `from` itself when there is none.
+std::uint64_t shared_hole_end(ParallelSearch& search, std::uint64_t from) {
+    std::uint64_t end = search.end;
+    for (int side : {0, 1}) {
+        if (!search.holes[side] || from >= end) {
+            return from;
+        }
+        std::uint64_t at = search.starts[side] + from;
+        Extent stretch = stretch_at(search.files[side], at, search.loop_caches[side]);
+        if (!stretch.hole) {
+            return from;
+        }
+        end = stretch.end - at < end - from ? from + (stretch.end - at) : end;
+    }
+    return end > from ? end : from;
+}
+
+}  // namespace
+
 SearchAnswer find_next(ParallelSearch& search, std::uint64_t from) {
     std::unique_lock<std::mutex> guard(search.lock);
     WaitClock::time_point deadline = WaitClock::now() + LONGEST_WAIT;
     for (;;) {
         std::uint64_t chunk = from / search.chunk_size;
+        // Whole chunks of a hole in both files are equal: no verdict is waited for.
+        if (std::uint64_t hole_end = shared_hole_end(search, from);
+            hole_end / search.chunk_size > chunk) {
+            from = hole_end;
+            continue;
+        }
         if (chunk != search.current.chunk) {
             if (chunk < search.wanted) {
                 return {true, from, {NO_FAILURE, NO_FAILURE}};  // gone: the loop looks itself

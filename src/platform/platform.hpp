@@ -75,6 +75,24 @@ bool wait_for_data(FileHandle file, int milliseconds);
 /// The file's size when it is a regular file, else -1.
 std::int64_t file_size(FileHandle file);
 
+/// Whether the regular file `file` may hold holes: stretches that read as zeros and are
+/// stored nowhere (disk and VM images are mostly holes). False where it cannot: a file
+/// with all its blocks stored, or a system that does not tell.
+bool may_have_holes(FileHandle file);
+
+/// A stretch of a regular file from some offset on: a hole or data, up to `end`. A hole
+/// at the file's end ends at the size the file had when it was asked.
+struct Extent {
+    bool hole;
+    std::uint64_t end;
+};
+
+/// The stretch of `file` that starts at `offset`, as the file system tells it (lseek's
+/// SEEK_DATA and SEEK_HOLE; FSCTL_QUERY_ALLOCATED_RANGES on Windows); nothing where it
+/// does not, or the asking failed: the file is then read as it is. The file's position
+/// may move: only reads by position may follow.
+std::optional<Extent> extent_at(FileHandle file, std::uint64_t offset);
+
 /// Whether `file` is a terminal (a console on Windows), where a person reads as it goes.
 bool is_terminal(FileHandle file);
 

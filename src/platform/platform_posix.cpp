@@ -363,6 +363,51 @@ std::int64_t file_size(FileHandle file) {
     return status.st_size;
 }
 
+bool may_have_holes(FileHandle file) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    // Fewer blocks stored than the size needs: a sparse file (or a compressed one, which
+    // costs a look and tells no hole).
+    struct stat status {};
+    return fstat(static_cast<int>(file), &status) == 0 && S_ISREG(status.st_mode) &&
+           static_cast<std::uint64_t>(status.st_blocks) * 512 <
+               static_cast<std::uint64_t>(status.st_size);
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+std::optional<Extent> extent_at(FileHandle file, std::uint64_t offset) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    int fd = static_cast<int>(file);
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+        // No data from here on: a hole to the end, or the end itself.
+        struct stat status {};
+        if (errno != ENXIO || fstat(fd, &status) != 0) {
+            return std::nullopt;
+        }
+        auto size = static_cast<std::uint64_t>(status.st_size);
+        return Extent{true, size > offset ? size : offset};
+    }
+    if (static_cast<std::uint64_t>(data) > offset) {
+        return Extent{true, static_cast<std::uint64_t>(data)};
+    }
+    off_t hole = lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
+    if (hole < 0) {
+        return std::nullopt;
+    }
+    return Extent{false, static_cast<std::uint64_t>(hole)};
+#else
+    (void)file;
+    (void)offset;
+    return std::nullopt;
+#endif
+}
+
 bool is_terminal(FileHandle file) { return isatty(static_cast<int>(file)) == 1; }
 
 bool is_pipe(FileHandle file) { return is_pipe_or_socket(static_cast<int>(file)); }

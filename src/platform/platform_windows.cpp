@@ -340,6 +340,41 @@ std::int64_t file_size(FileHandle file) {
     return size.QuadPart;
 }
 
+bool may_have_holes(FileHandle file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileType(to_handle(file)) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(to_handle(file), &information) != 0 &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+}
+
+std::optional<Extent> extent_at(FileHandle file, std::uint64_t offset) {
+    std::int64_t size = file_size(file);
+    if (size < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    if (offset >= static_cast<std::uint64_t>(size)) {
+        return Extent{true, offset};  // the end
+    }
+    FILE_ALLOCATED_RANGE_BUFFER asked{};
+    asked.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+    asked.Length.QuadPart = size - static_cast<LONGLONG>(offset);
+    FILE_ALLOCATED_RANGE_BUFFER first{};  // the first stored range from `offset` on
+    DWORD got = 0;
+    if (DeviceIoControl(to_handle(file), FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first,
+                        sizeof first, &got, nullptr) == 0 &&
+        GetLastError() != ERROR_MORE_DATA) {
+        return std::nullopt;
+    }
+    if (got < sizeof first) {
+        return Extent{true, static_cast<std::uint64_t>(size)};  // nothing stored to the end
+    }
+    auto start = static_cast<std::uint64_t>(first.FileOffset.QuadPart);
+    if (start > offset) {
+        return Extent{true, start};
+    }
+    return Extent{false, start + static_cast<std::uint64_t>(first.Length.QuadPart)};
+}
+
 bool is_terminal(FileHandle file) { return file != NO_FILE && is_console(to_handle(file)); }
 
 bool is_pipe(FileHandle file) {

@@ -53,8 +53,14 @@ poke() {
 
 # A 1 MiB pair with three regions: one in the first block of 256 KiB, one across the
 # end of that block, and one in the third block.
+# `size` bytes of zeros written into `file`, none of them a hole: a file whose every
+# block is read, so that a read made to fail is met where the case says.
+written_zeros() {
+    head -c "$2" /dev/zero >"$1"
+}
+
 make_pair() {
-    truncate -s 1M original
+    written_zeros original 1M
     cp original changed
     poke changed 1000 X
     poke changed 262142 ABCD
@@ -122,7 +128,7 @@ case_read_fails_part_way() {
 # A pair large enough for the parallel search: regions in the first chunk, across the
 # end of the first chunk of 512 KiB, and far on, where the changed file also ends first.
 make_large_pair() {
-    truncate -s 16M original
+    written_zeros original 16M
     cp original changed
     poke changed 100 X
     poke changed 524286 ABCD
@@ -188,8 +194,8 @@ case_read_ahead_fails_part_way() {
     for i in $(seq 12); do
         cat changed changed >doubled && mv doubled changed
     done
-    truncate -s 9M changed
-    truncate -s 9M original
+    head -c $((9 * 1024 * 1024 - 256 * 1024)) /dev/zero >>changed
+    written_zeros original 9M
     "$vextal" --bytes=256K changed original >first_block
     local listing side threads want_status
     listing="$(cat first_block)\n"
@@ -322,6 +328,44 @@ sparse_zeros() {
         echo "SKIP: the temporary folder's file system has no sparse files"
         exit 77
     fi
+}
+
+# Holes are passed over and the data after them read by position: a read that fails in
+# the data after a hole is met there, never taken for zeros, on one thread and on four.
+case_read_fails_in_data_after_a_hole() {
+    need strace
+    if ! strace -o /dev/null true 2>/dev/null; then
+        echo "SKIP: strace cannot trace here"
+        exit 77
+    fi
+    local mib=$((1024 * 1024)) side threads want_status
+    sparse_zeros original $((12 * mib))
+    head -c 2M /dev/urandom | dd of=original bs=1M seek=8 conv=notrunc status=none
+    poke original $((8 * mib + 100)) A
+    cp --sparse=always original changed
+    poke changed $((8 * mib + 100)) X
+    if [ "$(du -k changed | cut -f1)" -gt 4096 ]; then
+        echo "SKIP: cp made no holes here"
+        exit 77
+    fi
+    for side in changed original; do
+        want_status=7
+        [ "$side" = original ] && want_status=8
+        for threads in 1 4; do
+            run env VEXTAL_THREADS="$threads" \
+                ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+                strace -f -o /dev/null -P "$work/$side" -e trace=pread64 \
+                -e inject=pread64:error=EIO:when=1+ "$vextal" changed original
+            expect "every read of $side's data fails, $threads threads" "$want_status" \
+                "File: changed\n" "$side: unable to read.\n"
+        done
+    done
+    # The first block of data is read, the next one fails: what was found before is listed.
+    run env VEXTAL_THREADS=1 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -o /dev/null -P "$work/changed" -e trace=pread64 \
+        -e inject=pread64:error=EIO:when=2+ "$vextal" changed original
+    expect "the second read of data fails" 7 \
+        "File: changed\n800064: 58\t[ 41 ]\n" "changed: unable to read.\n"
 }
 
 case_large_offsets_past_4_gib() {
