@@ -146,9 +146,9 @@ def slow_reads_environment(milliseconds=400):
     return environment
 
 
-def expect_workers_holding_signals(pid, what):
+def expect_workers_holding_signals(pid, what, least=4):
     masks = worker_masks(pid)
-    expect(len(masks) >= 4, f"the {what} did not start its workers", masks)
+    expect(len(masks) >= least, f"the {what} did not start its workers", masks)
     expect(all(mask & STOP_REQUESTS == STOP_REQUESTS for mask in masks),
            "a worker does not block SIGINT, SIGTERM and SIGHUP", [hex(m) for m in masks])
 
@@ -213,7 +213,9 @@ def case_walk_stopped_with_large_pairs_in_slow_reads(folder):
             if device is not None:
                 device.close()
             time.sleep(1)
-            expect_workers_holding_signals(tool.pid, "walk")
+            # Once the write has failed, the workers with no pair in hand leave: those in
+            # the slowed reads stay, at least two of them.
+            expect_workers_holding_signals(tool.pid, "walk", least=2)
             print("into /dev/full: " if full else "into a file: ", end="")
             interrupt(tool, number, 0, bound=0.5)
             out, err = outputs(folder)
