@@ -23,7 +23,7 @@ _vextal() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o -b --ignore-initial= --bytes= --summary --git
-            --color= --colour= --progress --no-progress --recursive --help' -- "$cur"))
+            --color= --colour= --progress --no-progress --recursive --json --help' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

@@ -3,23 +3,33 @@
 #include <cstring>
 
 #include "input.hpp"
+#include "report/json.hpp"
 
 namespace {
 
 // git's mode and hash for the side of a change where there is no file.
 bool is_absent(const char* mode) { return std::strcmp(mode, ".") == 0; }
 
+// The header of a change, or its begin object, with git's path for both sides.
+void write_git_header(Output& out, const char* path) {
+    if (out.json) {
+        json_begin(out, path, path);
+    } else {
+        write_header(out, path);
+    }
+}
+
 // The whole size of the file of one side, for an added or deleted file.
 int write_file_size(const char* name, int side, const char* what, Output& out) {
     InputStream input = make_input(NO_FILE, INPUT_BLOCK_SIZE);
     int status = STATUS_IDENTICAL;
     if (input.block == nullptr) {
-        write_error(out, {"Not enough memory.\n"});
+        report_failure(out, "Not enough memory.\n", "not enough memory", STATUS_NO_MEMORY);
         status = STATUS_NO_MEMORY;
     } else if (input.file = open_for_reading(name); input.file == NO_FILE) {
         status = interrupted() ? STATUS_INTERRUPTED : STATUS_CANNOT_OPEN[side];
         if (status != STATUS_INTERRUPTED) {
-            write_error(out, {file_failure_message(out, name, FileFailure::open)});
+            report_file_failure(out, name, FileFailure::open, status);
         }
     } else {
         std::int64_t size = known_size(input.file);
@@ -27,10 +37,15 @@ int write_file_size(const char* name, int side, const char* what, Output& out) {
             size = read_to_end(input);
         }
         if (size < 0 && !interrupted()) {
-            write_error(out, {file_failure_message(out, name, FileFailure::read)});
             status = STATUS_CANNOT_READ[side];
+            report_file_failure(out, name, FileFailure::read, status);
         } else if (size < 0) {
             status = STATUS_INTERRUPTED;
+        } else if (out.json) {
+            // The file is all on its own side: nothing compared, nothing of the other.
+            PairCounts counts{0, 0, {0, 0}};
+            counts.lengths[side] = static_cast<std::uint64_t>(size);
+            json_end(out, STATUS_IDENTICAL, &counts);
         } else {
             put_text(out, what);
             put_decimal(out, static_cast<std::uint64_t>(size));
@@ -51,8 +66,12 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
     }
     const char* path = count == 9 ? arguments[7] : arguments[0];
     if (count == 1) {
-        write_header(out, path);
-        put_text(out, "Unmerged path.\n");
+        write_git_header(out, path);
+        if (out.json) {
+            json_end(out, STATUS_IDENTICAL, nullptr);  // nothing to compare yet
+        } else {
+            put_text(out, "Unmerged path.\n");
+        }
         return STATUS_IDENTICAL;
     }
     const char* old_file = arguments[1];
@@ -60,7 +79,7 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
     const char* new_file = arguments[4];
     const char* new_mode = arguments[6];
     if (is_absent(old_mode) || is_absent(new_mode)) {
-        write_header(out, path);
+        write_git_header(out, path);
         return is_absent(old_mode) ? write_file_size(new_file, CHANGED, "New file, ", out)
                                    : write_file_size(old_file, ORIGINAL, "Deleted file, ", out);
     }

@@ -47,7 +47,10 @@ int vextal_main(int argc, const char* const* argv) {
     standard_output.errors_to_terminal = is_terminal(standard_output.error_file);
     catch_interruptions();
     CommandLine line = parse_command_line(argc, argv);
-    if (wants_colour(line.settings.colour, standard_output)) {
+    // JSON Lines are for programs: never coloured, "\n" at every line's end.
+    standard_output.json =
+        line.settings.json && (line.action == Action::compare || line.action == Action::git_diff);
+    if (!standard_output.json && wants_colour(line.settings.colour, standard_output)) {
         standard_output.colour = enable_colour(standard_output.file);
     }
     int status = STATUS_USAGE;

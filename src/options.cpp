@@ -180,6 +180,9 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
         case LongOption::recursive:
             settings.recursive = true;
             return true;
+        case LongOption::json:
+            settings.json = true;
+            return true;
     }
     return false;
 }

@@ -40,6 +40,7 @@ enum class LongOption {
     progress,
     no_progress,
     recursive,
+    json,
 };
 
 struct LongOptionRow {
@@ -58,6 +59,7 @@ inline constexpr LongOptionRow LONG_OPTIONS[] = {
     {"progress", LongOption::progress, false},
     {"no-progress", LongOption::no_progress, false},
     {"recursive", LongOption::recursive, false},
+    {"json", LongOption::json, false},
 };
 
 /// The values --color takes, in the order completions offer them.

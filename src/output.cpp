@@ -12,7 +12,7 @@ void deliver(Output& out, const char* text, std::size_t size) {
         return;
     }
     if (out.captured == nullptr) {
-        out.failed = !write_text(out.file, text, size);
+        out.failed = !write_text(out.file, text, size, out.json);
     } else if (out.captured->size() + size > out.capture_limit) {
         out.outgrown = true;
     } else {
@@ -153,6 +153,17 @@ void append_escape(std::string& shown, unsigned char byte) {
 
 // Each sequence is judged where it stands, so that a stray byte elsewhere in the name
 // cannot let an encoded C1 control through.
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = utf8_sequence_length(text.substr(i));
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::string escaped_for_terminal(std::string_view name) {
     std::string shown;
     shown.reserve(name.size());

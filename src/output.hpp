@@ -21,6 +21,7 @@ struct Output {
     bool to_terminal = false;         // written out at the end of every group of lines
     bool errors_to_terminal = false;  // names in messages are shown escaped
     bool colour = false;              // the parts of a listing are marked with colours
+    bool json = false;                // JSON Lines instead of the listing, "\n" everywhere
     bool failed = false;              // a write failed; everything after it is dropped
     bool long_listing = false;        // the buffer has filled once: the pipe is widened
     // A pair of a tree compared on a thread of its own keeps what it writes here, to be
@@ -140,6 +141,9 @@ void put_mark(Output& out, Mark mark);
 /// sequence judged where it stands. Everything else (other UTF-8, other stray bytes)
 /// is kept. Elsewhere a name is written as it is: scripts read it.
 std::string escaped_for_terminal(std::string_view name);
+
+/// Whether `text` is well-formed UTF-8 (no overlong form, no surrogate).
+bool is_valid_utf8(std::string_view text);
 
 /// A name for standard output, or for a message on standard error: escaped where that
 /// stream is a terminal.

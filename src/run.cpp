@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "progress.hpp"
+#include "report/json.hpp"
 #include "report/listing.hpp"
 #include "scan/region.hpp"
 #include "search.hpp"
@@ -120,8 +121,8 @@ Window refill_used_up(Loop& loop) {
         }
         if (fill == Fill::error) {
             erase_progress(loop.progress);
-            write_error(loop.out,
-                        {file_failure_message(loop.out, loop.names[side], FileFailure::read)});
+            report_file_failure(loop.out, loop.names[side], FileFailure::read,
+                                STATUS_CANNOT_READ[side]);
             return {{nullptr, nullptr}, 0, Met::read_failed, side};
         }
         if (fill == Fill::waiting) {  // given up only when a stop request came
@@ -241,6 +242,44 @@ int ending_status(const Window& window, const Loop& loop) {
 // What list_found returns when the run goes on.
 constexpr int GO_ON = -1;
 
+// Where a stop request is looked at between regions: not after every one of a dense
+// listing, but every few dozen of them (and at every block).
+inline int after_listing(const Loop& loop) {
+    if (output_stopped(loop.out)) [[unlikely]] {
+        return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
+    }
+    if ((loop.regions & 63) == 0 && interrupted()) {
+        return STATUS_INTERRUPTED;
+    }
+    return GO_ON;
+}
+
+// A tree's pair is shown once it differs: its header, or the begin object.
+void show_pending_pair(Loop& loop) {
+    if (loop.out.json) {
+        json_begin(loop.out, loop.names[CHANGED], loop.names[ORIGINAL]);
+    } else {
+        write_header(loop.out, loop.header_pending);
+    }
+    loop.header_pending = nullptr;
+}
+
+// list_found's work with --json: every region whole, or its refusal, each side at its
+// own offset in its file; the differing bytes always counted, for the end object.
+[[gnu::noinline]] int list_as_json(const RunSettings& settings, Loop& loop,
+                                   const DiffRegion& region, std::size_t capacity,
+                                   const unsigned char* changed, const unsigned char* original) {
+    const std::uint64_t offsets[2] = {settings.skip[CHANGED] + region.offset,
+                                      settings.skip[ORIGINAL] + region.offset};
+    if (region.size > capacity) {
+        json_refused(loop.out, offsets, region.size, settings.diff_limit);
+        return STATUS_TOO_GREAT;
+    }
+    json_region(loop.out, offsets, region.size, changed, original);
+    loop.differing_bytes += count_differing(changed, original, region.size);
+    return after_listing(loop);
+}
+
 // Lists a region the loop has measured, with its bytes at `changed` and `original`.
 // Returns GO_ON, or the status the run ends with. Inlined in both of the loop's ways.
 [[gnu::always_inline]] inline int list_found(const RunSettings& settings, Loop& loop,
@@ -250,8 +289,10 @@ constexpr int GO_ON = -1;
     Output& out = loop.out;
     clear_the_terminal(loop);
     if (loop.header_pending != nullptr) [[unlikely]] {
-        write_header(out, loop.header_pending);  // a tree's pair is shown once it differs
-        loop.header_pending = nullptr;
+        show_pending_pair(loop);
+    }
+    if (out.json) [[unlikely]] {
+        return list_as_json(settings, loop, region, capacity, changed, original);
     }
     // A negative limit leaves no capacity, so it refuses every region.
     if (region.size > capacity) [[unlikely]] {
@@ -270,15 +311,7 @@ constexpr int GO_ON = -1;
         loop.differing_bytes += count_differing(changed, original, region.size);
     }
     lines_complete(out);
-    if (output_stopped(out)) [[unlikely]] {
-        return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
-    }
-    // Between regions too, though not after every one of a dense listing: a stop request
-    // is looked at every few dozen of them, and at every block.
-    if ((loop.regions & 63) == 0 && interrupted()) {
-        return STATUS_INTERRUPTED;
-    }
-    return GO_ON;
+    return after_listing(loop);
 }
 
 // What list_in_window did with a window's pairs.
@@ -357,7 +390,8 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         }
         Window window = next_window(loop);
         if (window.met != Met::pairs) {
-            if (window.met == Met::end && loop.regions == 0 && loop.header_pending == nullptr) {
+            if (window.met == Met::end && loop.regions == 0 && loop.header_pending == nullptr &&
+                !out.json) {
                 clear_the_terminal(loop);
                 put_text(out, "Files are identical.\n");
             }
@@ -495,7 +529,7 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
         stop_search(loop.search);
     }
     erase_progress(loop.progress);
-    return {status, loop.regions, loop.differing_bytes};
+    return {status, loop.regions, loop.differing_bytes, loop.header_pending == nullptr};
 }
 
 void write_header(Output& out, const char* shown_name) {
@@ -514,11 +548,11 @@ void write_header(Output& out, const char* shown_name) {
 
 namespace {
 
-// The line after the listing: what was found and compared, and which file goes on
-// longer. A side that is not a regular file is read to its end to know its length.
-int write_summary(const RunSettings& settings, const Compared& compared, InputStream (&inputs)[2],
-                  const char* const (&names)[2], Output& out) {
-    std::uint64_t lengths[2] = {0, 0};
+// How many bytes of each side the summary counts: from the skip, within the limit. A side
+// that is not a regular file is read to its end to know its length. Returns
+// STATUS_IDENTICAL, or the status a failure or a stop request ends the run with.
+int measure_lengths(const RunSettings& settings, InputStream (&inputs)[2],
+                    const char* const (&names)[2], Output& out, std::uint64_t (&lengths)[2]) {
     for (int side : {CHANGED, ORIGINAL}) {
         std::int64_t length = remaining_length(settings, side, known_size(inputs[side].file));
         if (length < 0) {
@@ -528,11 +562,16 @@ int write_summary(const RunSettings& settings, const Compared& compared, InputSt
             return STATUS_INTERRUPTED;
         }
         if (length < 0) {
-            write_error(out, {file_failure_message(out, names[side], FileFailure::read)});
+            report_file_failure(out, names[side], FileFailure::read, STATUS_CANNOT_READ[side]);
             return STATUS_CANNOT_READ[side];
         }
         lengths[side] = static_cast<std::uint64_t>(length);
     }
+    return STATUS_IDENTICAL;
+}
+
+// The line after the listing: what was found and compared, and which file goes on longer.
+void write_summary(const Compared& compared, const std::uint64_t (&lengths)[2], Output& out) {
     bool changed_longer = lengths[CHANGED] > lengths[ORIGINAL];
     std::uint64_t common = changed_longer ? lengths[ORIGINAL] : lengths[CHANGED];
     put_text(out, "Summary: ");
@@ -545,7 +584,50 @@ int write_summary(const RunSettings& settings, const Compared& compared, InputSt
                   " byte longer", " bytes longer");
     }
     put_text(out, ".\n");
+}
+
+// What ends a pair: the summary line when asked for, or with --json the end object of a
+// pair that was shown (with the summary's counts where the run got to its end).
+int finish_pair(const RunSettings& settings, const Pair& pair, const Compared& compared,
+                InputStream (&inputs)[2], Output& out) {
+    bool json_end_wanted = out.json && compared.shown;
+    if (compared.status != STATUS_IDENTICAL && compared.status != STATUS_DIFFERENT) {
+        if (json_end_wanted && compared.status != STATUS_INTERRUPTED) {
+            json_end(out, compared.status, nullptr);
+        }
+        return compared.status;
+    }
+    if (!settings.summary && !json_end_wanted) {
+        return compared.status;
+    }
+    std::uint64_t lengths[2] = {0, 0};
+    int measured = measure_lengths(settings, inputs, pair.names, out, lengths);
+    if (measured != STATUS_IDENTICAL) {
+        if (json_end_wanted && measured != STATUS_INTERRUPTED) {
+            json_end(out, measured, nullptr);
+        }
+        return measured;
+    }
+    if (json_end_wanted) {
+        PairCounts counts{compared.regions, compared.differing_bytes, {lengths[0], lengths[1]}};
+        json_end(out, compared.status, &counts);
+    } else if (!out.json) {
+        write_summary(compared, lengths, out);
+    }
     return compared.status;
+}
+
+// The header of a single run, or its begin object: both paths as the header would name
+// them (git's path for both with --git).
+void show_pair(const RunSettings& settings, const Pair& pair, Output& out) {
+    if (!out.json) {
+        write_header(out, shown_name(settings, pair));
+    } else if (pair.header != nullptr) {
+        json_begin(out, pair.header, pair.header);
+    } else {
+        json_begin(out, pair.names[CHANGED], pair.names[ORIGINAL]);
+    }
+    lines_complete(out);
 }
 
 // Whether both inputs are one regular file (two names of it, or one name given twice)
@@ -565,7 +647,7 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
                      unsigned char* region_buffer, Output& out) {
     if (region_buffer == nullptr || inputs[CHANGED].block == nullptr ||
         inputs[ORIGINAL].block == nullptr) {
-        write_error(out, {"Not enough memory.\n"});
+        report_failure(out, "Not enough memory.\n", "not enough memory", STATUS_NO_MEMORY);
         return STATUS_NO_MEMORY;
     }
     for (int side : {CHANGED, ORIGINAL}) {
@@ -577,7 +659,7 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
             return STATUS_INTERRUPTED;
         }
         if (inputs[side].file == NO_FILE) {
-            write_error(out, {file_failure_message(out, pair.names[side], FileFailure::open)});
+            report_file_failure(out, pair.names[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
             return STATUS_CANNOT_OPEN[side];
         }
     }
@@ -591,18 +673,14 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
         if (interrupted()) {
             return STATUS_INTERRUPTED;
         }
-        write_header(out, shown_name(settings, pair));
-        lines_complete(out);
+        show_pair(settings, pair, out);
     }
     if (same_file) {
         // Both names lead to one file, read from the same place on: nothing to read.
-        if (!pair.in_tree) {
+        if (!pair.in_tree && !out.json) {
             put_text(out, "Files are identical.\n");
         }
-        if (!settings.summary) {
-            return STATUS_IDENTICAL;
-        }
-        return write_summary(settings, {STATUS_IDENTICAL, 0, 0}, inputs, pair.names, out);
+        return finish_pair(settings, pair, {STATUS_IDENTICAL, 0, 0, !pair.in_tree}, inputs, out);
     }
     for (InputStream& input : inputs) {
         input.limit = settings.byte_limit;
@@ -612,15 +690,12 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
         return STATUS_INTERRUPTED;
     }
     if (failed >= 0) {
-        write_error(out, {file_failure_message(out, pair.names[failed], FileFailure::read)});
-        return STATUS_CANNOT_READ[failed];
+        report_file_failure(out, pair.names[failed], FileFailure::read, STATUS_CANNOT_READ[failed]);
+        return finish_pair(settings, pair, {STATUS_CANNOT_READ[failed], 0, 0, !pair.in_tree},
+                           inputs, out);
     }
     Compared compared = compare_inputs(settings, pair, inputs, region_buffer, out);
-    if (!settings.summary ||
-        (compared.status != STATUS_IDENTICAL && compared.status != STATUS_DIFFERENT)) {
-        return compared.status;
-    }
-    return write_summary(settings, compared, inputs, pair.names, out);
+    return finish_pair(settings, pair, compared, inputs, out);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct RunSettings {
     When colour = When::automatic;
     When progress = When::automatic;
     bool recursive = false;  // two directories are walked as trees
+    bool json = false;       // JSON Lines on standard output instead of the listing
 };
 
 // One pair as run control is asked to compare it, and how it is shown.
@@ -76,6 +77,7 @@ struct Compared {
     int status;
     std::uint64_t regions;
     std::uint64_t differing_bytes;  // pairs that differ in the listed regions
+    bool shown;                     // the pair's header (or begin object) is written
 };
 
 /// Compares the changed file with the original and writes the header and listing to `out`.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/condition_wait.hpp"
+#include "report/json.hpp"
 #include "thread_budget.hpp"
 
 namespace {
@@ -32,9 +33,12 @@ struct Directories {
 // One thing the walk writes, in its place in walk order: a line on standard output, a
 // message on standard error, or what a pair of entries wrote.
 struct Item {
-    enum class Kind { line, message, pair } kind = Kind::line;
-    std::string text;      // the line or the message
-    int error_status = 0;  // of a message
+    enum class Kind { only_in, message, pair } kind = Kind::only_in;
+    std::string text;    // the name an entry on one side only has, or a message is about
+    std::string path;    // of the directory that holds an entry on one side only
+    int side = CHANGED;  // that entry's
+    FileFailure failure = FileFailure::open;  // of a message
+    int error_status = 0;                     // of a message
     // A pair: two same-named entries that are not both directories, opened where they
     // are compared (on a worker, beside the walk) relative to their directories.
     std::shared_ptr<const Directories> directories;
@@ -108,6 +112,7 @@ struct Pipeline {
     const bool to_terminal;
     const bool errors_to_terminal;
     const bool colour;
+    const bool json;
     const std::size_t ahead;
     const std::size_t capture_limit;
     const std::size_t most_workers;
@@ -127,6 +132,7 @@ struct Pipeline {
           to_terminal(out.to_terminal),
           errors_to_terminal(out.errors_to_terminal),
           colour(out.colour),
+          json(out.json),
           ahead(4 * threads),
           capture_limit(std::min(MOST_CAPTURED, CAPTURED_MEMORY / ahead)),
           most_workers(threads) {}
@@ -159,6 +165,15 @@ void close_files(FileHandle (&files)[2]) {
         close_file(file);
         file = NO_FILE;
     }
+}
+
+// The path of `name` in a directory at `path`: a root given with a trailing "/" gets no
+// second one.
+void append_name(std::string& path, const std::string& name) {
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    path += name;
 }
 
 void note_error(Walk& walk, int status) {
@@ -221,7 +236,7 @@ int compare_entries(const RunSettings& settings, Item& item, Output& out) {
     }
     for (int side : {CHANGED, ORIGINAL}) {
         if (kinds[side] == EntryKind::missing) {
-            write_error(out, {file_failure_message(out, item.paths[side], FileFailure::open)});
+            report_file_failure(out, item.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
             return STATUS_CANNOT_OPEN[side];
         }
     }
@@ -238,33 +253,54 @@ int compare_entries(const RunSettings& settings, Item& item, Output& out) {
         for (int side : {CHANGED, ORIGINAL}) {
             targets[side] = link_target(item.directories->handles[side], item.name.c_str());
             if (!targets[side]) {
-                write_error(out, {file_failure_message(out, item.paths[side], FileFailure::read)});
+                report_file_failure(out, item.paths[side], FileFailure::read,
+                                    STATUS_CANNOT_READ[side]);
                 return STATUS_CANNOT_READ[side];
             }
         }
         if (*targets[CHANGED] == *targets[ORIGINAL]) {
             return STATUS_IDENTICAL;
         }
-        put_line(out, {"Symbolic links ", shown[CHANGED], " and ", shown[ORIGINAL], " differ"});
+        if (out.json) {
+            json_links_differ(out, {item.paths[CHANGED], item.paths[ORIGINAL]},
+                              {*targets[CHANGED], *targets[ORIGINAL]});
+        } else {
+            put_line(out, {"Symbolic links ", shown[CHANGED], " and ", shown[ORIGINAL], " differ"});
+        }
         return STATUS_DIFFERENT;
     }
     // A FIFO, a socket or a device is never opened for reading, on one side or both: it
     // could block the walk, or be endless.
-    put_line(out, {"File ", shown[CHANGED], " is a ", kind_name(kinds[CHANGED]), " while file ",
-                   shown[ORIGINAL], " is a ", kind_name(kinds[ORIGINAL])});
+    if (out.json) {
+        json_kinds_differ(out, {item.paths[CHANGED], item.paths[ORIGINAL]},
+                          {kind_name(kinds[CHANGED]), kind_name(kinds[ORIGINAL])});
+    } else {
+        put_line(out, {"File ", shown[CHANGED], " is a ", kind_name(kinds[CHANGED]), " while file ",
+                       shown[ORIGINAL], " is a ", kind_name(kinds[ORIGINAL])});
+    }
     return STATUS_DIFFERENT;
 }
 
 // Writes an item in its turn and counts it.
 void write_item(Walk& walk, Item& item) {
     switch (item.kind) {
-        case Item::Kind::line:
-            put_text(walk.out, item.text);
-            lines_complete(walk.out);
+        case Item::Kind::only_in:
+            if (walk.out.json) {
+                std::string entry = item.path;
+                append_name(entry, item.text);
+                json_only_in(walk.out, item.side, entry);
+            } else {
+                put_text(walk.out, "Only in ");
+                put_text(walk.out, shown_on_output(walk.out, item.path));
+                put_text(walk.out, ": ");
+                put_text(walk.out, shown_on_output(walk.out, item.text));
+                put_text(walk.out, "\n");
+                lines_complete(walk.out);
+            }
             walk.stopped = walk.stopped || output_stopped(walk.out);
             return;
         case Item::Kind::message:
-            write_error(walk.out, {item.text});
+            report_file_failure(walk.out, item.text, item.failure, item.error_status);
             note_error(walk, item.error_status);
             return;
         case Item::Kind::pair:
@@ -399,20 +435,20 @@ void emit(Walk& walk, Item item) {
     }
 }
 
-void write_line(Walk& walk, std::initializer_list<std::string_view> parts) {
+void report_only_in(Walk& walk, int side, const std::string& directory, const std::string& name) {
     Item item;
-    item.kind = Item::Kind::line;
-    for (std::string_view part : parts) {
-        item.text += part;
-    }
-    item.text += '\n';
+    item.kind = Item::Kind::only_in;
+    item.side = side;
+    item.path = directory;
+    item.text = name;
     emit(walk, std::move(item));
 }
 
 void report_error(Walk& walk, const std::string& name, FileFailure failure, int status) {
     Item item;
     item.kind = Item::Kind::message;
-    item.text = file_failure_message(walk.out, name, failure);
+    item.text = name;
+    item.failure = failure;
     item.error_status = status;
     emit(walk, std::move(item));
 }
@@ -464,6 +500,7 @@ void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
         out->to_terminal = pipeline.to_terminal;
         out->errors_to_terminal = pipeline.errors_to_terminal;
         out->colour = pipeline.colour;
+        out->json = pipeline.json;
         out->captured = &written;
         out->captured_errors = &errors;
         out->capture_limit = pipeline.capture_limit;
@@ -595,15 +632,6 @@ void leave(Walk& walk) {
     }
 }
 
-// The path of `name` in a directory at `path`: a root given with a trailing "/" gets no
-// second one.
-void append_name(std::string& path, const std::string& name) {
-    if (path.empty() || path.back() != '/') {
-        path += '/';
-    }
-    path += name;
-}
-
 // Two same-named directories are entered in place, once each has been opened and found
 // to be one; anything else is a pair, compared in its turn.
 void pair_entries(Walk& walk, const std::shared_ptr<Directories>& directories,
@@ -662,8 +690,7 @@ void walk_one_step(Walk& walk) {
         only = ORIGINAL;
     }
     if (only >= 0) {
-        write_line(walk, {"Only in ", shown_on_output(walk.out, walk.paths[only]), ": ",
-                          shown_on_output(walk.out, entries[only][at[only]].name)});
+        report_only_in(walk, only, walk.paths[only], entries[only][at[only]].name);
         ++walk.only_in_one;
         walk.differs = true;
         ++at[only];
@@ -707,7 +734,15 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
         return STATUS_INTERRUPTED;
     }
     walk.levels.clear();  // a walk that stopped early closes what it had open
-    if (settings.summary && !output_stopped(out)) {
+    int status = walk.differs ? STATUS_DIFFERENT : STATUS_IDENTICAL;
+    if (walk.first_error != 0) {
+        status = walk.first_error;
+    } else if (walk.refused) {
+        status = STATUS_TOO_GREAT;
+    }
+    if (out.json && !output_stopped(out)) {
+        json_summary(out, status, {walk.pairs, walk.differing, walk.only_in_one, walk.errors});
+    } else if (settings.summary && !output_stopped(out)) {
         put_text(out, "Summary: ");
         put_count(out, walk.pairs, " pair compared, ", " pairs compared, ");
         put_decimal(out, walk.differing);
@@ -716,11 +751,5 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
         put_text(out, " only in one tree, ");
         put_count(out, walk.errors, " error.\n", " errors.\n");
     }
-    if (walk.first_error != 0) {
-        return walk.first_error;
-    }
-    if (walk.refused) {
-        return STATUS_TOO_GREAT;
-    }
-    return walk.differs ? STATUS_DIFFERENT : STATUS_IDENTICAL;
+    return status;
 }

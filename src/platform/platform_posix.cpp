@@ -611,7 +611,7 @@ void close_file(FileHandle file) {
 FileHandle standard_output_file() { return STDOUT_FILENO; }
 FileHandle standard_error_file() { return STDERR_FILENO; }
 
-bool write_text(FileHandle file, const char* text, std::size_t size) {
+bool write_text(FileHandle file, const char* text, std::size_t size, bool) {
     int fd = static_cast<int>(file);
     bool in_whole_lines = is_pipe_or_socket(fd);
     while (size > 0) {
