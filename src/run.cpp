@@ -242,14 +242,17 @@ int ending_status(const Window& window, const Loop& loop) {
 // What list_found returns when the run goes on.
 constexpr int GO_ON = -1;
 
-// Where a stop request is looked at between regions: not after every one of a dense
-// listing, but every few dozen of them (and at every block).
+// Where a failed write or a stop request ends the listing: not after every region of a
+// dense listing, but every few dozen of them (and at every block). What is written in
+// between after a failed write is dropped.
 inline int after_listing(const Loop& loop) {
-    if (output_stopped(loop.out)) [[unlikely]] {
-        return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
-    }
-    if ((loop.regions & 63) == 0 && interrupted()) {
-        return STATUS_INTERRUPTED;
+    if ((loop.regions & 63) == 0) [[unlikely]] {
+        if (output_stopped(loop.out)) {
+            return STATUS_DIFFERENT;  // the caller's final flush turns this into a write error
+        }
+        if (interrupted()) {
+            return STATUS_INTERRUPTED;
+        }
     }
     return GO_ON;
 }
@@ -280,8 +283,11 @@ void show_pending_pair(Loop& loop) {
     return after_listing(loop);
 }
 
-// Lists a region the loop has measured, with its bytes at `changed` and `original`.
-// Returns GO_ON, or the status the run ends with. Inlined in both of the loop's ways.
+// Lists a region the loop has measured, with its bytes at `changed` and `original`, as
+// text or (AS_JSON) as JSON Lines: two instances, so that the text listing's loop holds
+// no test of the format. Returns GO_ON, or the status the run ends with. Inlined in both
+// of the loop's ways.
+template <bool AS_JSON>
 [[gnu::always_inline]] inline int list_found(const RunSettings& settings, Loop& loop,
                                              const DiffRegion& region, std::size_t capacity,
                                              const unsigned char* changed,
@@ -291,7 +297,7 @@ void show_pending_pair(Loop& loop) {
     if (loop.header_pending != nullptr) [[unlikely]] {
         show_pending_pair(loop);
     }
-    if (out.json) [[unlikely]] {
+    if constexpr (AS_JSON) {
         return list_as_json(settings, loop, region, capacity, changed, original);
     }
     // A negative limit leaves no capacity, so it refuses every region.
@@ -324,6 +330,7 @@ struct InWindow {
 // Lists the regions of a window whose ends find_region sees: most regions, which end with
 // their equal pairs in the mask that finds them. Apart from the loop, so that its few
 // values stay in registers from one region to the next.
+template <bool AS_JSON>
 [[gnu::noinline]] InWindow list_in_window(const RunSettings& settings, Loop& loop,
                                           const Window& window, std::uint64_t offset,
                                           std::size_t capacity) {
@@ -340,7 +347,8 @@ struct InWindow {
         original += found.start;
         offset += found.start;
         ++loop.regions;
-        int status = list_found(settings, loop, {offset, found.size}, capacity, changed, original);
+        int status =
+            list_found<AS_JSON>(settings, loop, {offset, found.size}, capacity, changed, original);
         std::size_t scanned = found.size + RESYNC_RUN;
         changed += scanned;
         original += scanned;
@@ -399,7 +407,9 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         }
         // Most regions are listed straight from the window; the loop goes on here at the
         // first difference whose region's end it did not see, if any.
-        InWindow listed = list_in_window(settings, loop, window, offset, capacity);
+        InWindow listed = out.json
+                              ? list_in_window<true>(settings, loop, window, offset, capacity)
+                              : list_in_window<false>(settings, loop, window, offset, capacity);
         consume(loop.inputs, listed.consumed);
         offset += listed.consumed;
         if (listed.status != GO_ON) {
@@ -450,8 +460,10 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             sides[CHANGED] = region_buffer;
             sides[ORIGINAL] = region_buffer + capacity;
         }
-        int status =
-            list_found(settings, loop, {offset, size}, capacity, sides[CHANGED], sides[ORIGINAL]);
+        int status = out.json ? list_found<true>(settings, loop, {offset, size}, capacity,
+                                                 sides[CHANGED], sides[ORIGINAL])
+                              : list_found<false>(settings, loop, {offset, size}, capacity,
+                                                  sides[CHANGED], sides[ORIGINAL]);
         if (status != GO_ON) {
             return status;
         }
