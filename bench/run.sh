@@ -136,6 +136,31 @@ elif mode == "every64":                  # every64 SIZE SEED CHANGED ORIGINAL
             edited = bytearray(piece)
             edited[32::64] = edited[32::64].translate(flip)   # byte 32 of every 64
             fc.write(edited)
+elif mode == "sparse":                   # sparse SIZE SEED CHANGED ORIGINAL
+    # All hole (the size set, then the data written) but for 32 extents of 1 MiB in the
+    # same places with a byte changed in four of them, and on each side an extent of
+    # stored zeros and one of zeros with two other bytes, facing a hole in the other.
+    seed, changed, original = int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    rng = random.Random(seed)
+    extent, step = 1 << 20, size // 32
+    with open(changed, "wb") as fc, open(original, "wb") as fo:
+        for f in (fc, fo):
+            f.truncate(size)
+        for k in range(32):
+            data = rng.randbytes(extent)
+            fo.seek(k * step + step // 4)
+            fo.write(data)
+            if k % 8 == 3:
+                edited = bytearray(data)
+                edited[1000 + k] ^= rng.randint(1, 255)
+                data = bytes(edited)
+            fc.seek(k * step + step // 4)
+            fc.write(data)
+        two = bytearray(extent)
+        two[100], two[200] = 0x11, 0x22
+        for k, f, data in ((0, fc, bytes(extent)), (1, fo, bytes(extent)), (2, fc, two), (3, fo, two)):
+            f.seek(k * step + 3 * step // 4)
+            f.write(data)
 else:
     sys.exit(f"unknown mode {mode}")
 PY
@@ -270,6 +295,29 @@ tool_env="VEXTAL_THREADS=1"
 run_workload 6.t1 "$big_label, 1,000 scattered regions, \`VEXTAL_THREADS=1\`" "\`cmp -l a b\`" 1 "" \
     "$qs $qb" "cmp -l $qs $qb"
 tool_env=""
+
+# A sparse pair of 4 GiB whatever GIB is (it stores 34 MiB each): its holes are passed
+# over or taken as zeros, never read, where the peer reads every byte. Only where the
+# file system keeps holes, else its 8 GiB would be written out.
+probe=$tmp/probe
+truncate -s 64M -- "$probe"
+if (($(stat -c "%b * %B" -- "$probe") < 64 << 20)); then
+    SA=$tmp/sa SB=$tmp/sb
+    note "making the 4 GiB sparse pair ..."
+    gen sparse $((4 << 30)) 3 "$SA" "$SB"
+    run_workload 14 "4 GiB sparse pair, 32 extents of 1 MiB, 8 differing bytes" "\`cmp -l a b\`" 1 "" \
+        "$(q "$SA") $(q "$SB")" "cmp -l $(q "$SA") $(q "$SB")"
+    rm -f -- "$SA" "$SB"
+else
+    note "note: $tmp keeps no holes; the sparse pair (workload 14) is left out"
+fi
+rm -f -- "$probe"
+
+# One file under two names is identical without a byte read: the peer reads it once.
+ln -- "$A" "$tmp/a-link"
+run_workload 15 "$big_label file against its own hard link" "\`cat a > /dev/null\`" 0 "" \
+    "$qa $(q "$tmp/a-link")" "cat $qa >/dev/null"
+rm -f -- "$tmp/a-link"
 
 # Cold cache: both files are dropped from the page cache before every run of either
 # command, so each reads them from the device.

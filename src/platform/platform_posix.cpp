@@ -383,11 +383,16 @@ std::optional<Extent> extent_at(FileHandle file, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
         return std::nullopt;
     }
+    // The size first: bytes appended after it are found by SEEK_DATA, so a hole to the
+    // end never takes in data written meanwhile.
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return std::nullopt;
+    }
     off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
     if (data < 0) {
         // No data from here on: a hole to the end, or the end itself.
-        struct stat status {};
-        if (errno != ENXIO || fstat(fd, &status) != 0) {
+        if (errno != ENXIO) {
             return std::nullopt;
         }
         auto size = static_cast<std::uint64_t>(status.st_size);

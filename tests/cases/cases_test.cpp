@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -617,6 +618,55 @@ const std::vector<Case> kRangeCases = {
      "Unknown option: --frobnicate\n", 3},
 };
 
+// Writes the bytes printf makes of `text` into `file` at `offset`, over what is there.
+std::string write_at(const std::string& file, std::uint64_t offset, const std::string& text) {
+    return "printf '" + text + "' | dd of=" + file + " bs=1 seek=" + std::to_string(offset) +
+           " conv=notrunc status=none && ";
+}
+
+// Two sparse files of 16 MiB, large enough to be searched on threads, holes in both but
+// where written: the same bytes with one changed at 1 MiB, stored zeros facing a hole at
+// 2 MiB, data with a non-zero byte facing a hole at 3 MiB (in the changed file) and at
+// 3.5 MiB (in the original), a byte changed at 12 MiB after a long shared hole, and 3
+// bytes more of hole at the original's end.
+const std::string kSparsePair =
+    "truncate -s 16M a && truncate -s 16777219 b && " + write_at("a", 0x100000, "ABCD") +
+    write_at("b", 0x100000, "ABxD") + write_at("b", 0x200000, "\\000\\000\\000\\000") +
+    write_at("a", 0x300000, "\\000\\007\\000") + write_at("b", 0x380000, "\\001") +
+    write_at("a", 0xC00000, "x") + write_at("b", 0xC00000, "y");
+const std::string kSparseListing =
+    "100002: 43\t[ 78 ]\n300001: 07\t[ 00 ]\n380000: 00\t[ 01 ]\nC00000: 78\t[ 79 ]\n";
+
+// Holes are zeros, passed over where both files have one and never read: the listing is
+// what reading every byte gives.
+const std::vector<Case> kHoleCases = {
+    {"sparse_pair", {}, kSparsePair + "{bin} a b", header("a") + kSparseListing, "", 1},
+    {"sparse_pair_summary",
+     {},
+     kSparsePair + "{bin} --summary a b",
+     header("a") + kSparseListing +
+         "Summary: 4 regions, 4 differing bytes, 16777216 bytes compared; the original file is 3 "
+         "bytes longer.\n",
+     "",
+     1},
+    {"sparse_pair_after_a_skip",
+     {},
+     kSparsePair + "{bin} --ignore-initial=0x100003 a b",
+     header("a") + "300001: 07\t[ 00 ]\n380000: 00\t[ 01 ]\nC00000: 78\t[ 79 ]\n",
+     "",
+     1},
+    // The changed file 512 KiB on: every stretch of data faces a hole.
+    {"sparse_pair_after_unequal_skips",
+     {},
+     kSparsePair + "{bin} --summary --ignore-initial=512K:0 a b",
+     header("a") + "100000: \"ABCD\"\t[ 00 00 00 00 ]\n180000: 00 00 00 00\t[ \"ABxD\" ]\n" +
+         "300001: 07\t[ 00 ]\n400000: 00\t[ 01 ]\nC00000: 78\t[ 00 ]\nC80000: 00\t[ 79 ]\n" +
+         "Summary: 6 regions, 12 differing bytes, 16252928 bytes compared; the original file is "
+         "524291 bytes longer.\n",
+     "",
+     1},
+};
+
 // git runs its driver as: path old-file old-hex old-mode new-file new-hex new-mode.
 const std::vector<Case> kGitCases = {
     {"git_changed_file",
@@ -842,6 +892,7 @@ INSTANTIATE_TEST_SUITE_P(OutputFailures, CasesTest, testing::ValuesIn(kOutputFai
                          case_name);
 INSTANTIATE_TEST_SUITE_P(Streams, CasesTest, testing::ValuesIn(kStreamCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Ranges, CasesTest, testing::ValuesIn(kRangeCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Holes, CasesTest, testing::ValuesIn(kHoleCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Git, CasesTest, testing::ValuesIn(kGitCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Colour, CasesTest, testing::ValuesIn(kColourCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Trees, CasesTest, testing::ValuesIn(kTreeCases), case_name);
@@ -856,6 +907,7 @@ INSTANTIATE_TEST_SUITE_P(Limit, ColouredCasesTest, testing::ValuesIn(kLimitCases
 INSTANTIATE_TEST_SUITE_P(Listing, ColouredCasesTest, testing::ValuesIn(kListingCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Streams, ColouredCasesTest, testing::ValuesIn(kStreamCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Ranges, ColouredCasesTest, testing::ValuesIn(kRangeCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Holes, ColouredCasesTest, testing::ValuesIn(kHoleCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Git, ColouredCasesTest, testing::ValuesIn(kGitCases), case_name);
 
 }  // namespace

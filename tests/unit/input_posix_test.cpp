@@ -1,12 +1,15 @@
 // The reading layer on POSIX systems: a pipe's bytes as they arrive, a wait that runs
-// out, and a read that fails part way.
+// out, a read that fails part way, and sparse files, whose holes are never read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +203,296 @@ TEST(Reading, ANonBlockingPipeFedSlowlyIsWaitedForNotFailed) {
     }
 }
 
+// Sparse files, made as such a file is (its size set, then its data written) in the
+// temporary folder. Their stretches are whole multiples of S, so that they fall on the
+// file system's blocks (64 KiB covers the largest in common use).
+constexpr std::uint64_t S = 64 * 1024;
+
+struct Piece {
+    std::uint64_t at;
+    Bytes bytes;
+};
+
+// A file of `size` bytes, all hole but for `pieces`, open for reading and writing; its
+// name is removed at once.
+int sparse_file(std::uint64_t size, const std::vector<Piece>& pieces) {
+    std::string name = (std::filesystem::temp_directory_path() / "vextal-sparse-XXXXXX").string();
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        throw std::runtime_error("cannot make a temporary file");
+    }
+    unlink(name.c_str());
+    bool made = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const Piece& piece : pieces) {
+        made = made &&
+               pwrite(fd, piece.bytes.data(), piece.bytes.size(), static_cast<off_t>(piece.at)) ==
+                   static_cast<ssize_t>(piece.bytes.size());
+    }
+    if (!made) {
+        close(fd);
+        throw std::runtime_error("cannot write a sparse file");
+    }
+    return fd;
+}
+
+// `n` bytes none of which is zero, different from one `seed` to the next.
+Bytes non_zero(std::size_t n, unsigned seed) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<unsigned char>(((i * 7 + seed) % 255) + 1);
+    }
+    return bytes;
+}
+
+// Every byte of `fd` from `from` on, read front to back with plain reads.
+Bytes read_plainly(int fd, std::uint64_t from) {
+    Bytes bytes;
+    unsigned char part[8192];
+    EXPECT_EQ(lseek(fd, static_cast<off_t>(from), SEEK_SET), static_cast<off_t>(from));
+    for (ssize_t got; (got = read(fd, part, sizeof part)) > 0;) {
+        bytes.insert(bytes.end(), part, part + got);
+    }
+    return bytes;
+}
+
+// Every byte the stream delivers from its next block on, while it delivers any, or up to
+// far more than any file here holds: a stream that makes up zeros for ever fails the test
+// instead of filling the memory.
+Bytes delivered(InputStream& input) {
+    Bytes bytes;
+    while (bytes.size() < 64 * S && fill_block(input) == Fill::data) {
+        bytes.insert(bytes.end(), input.block, input.block + input.length);
+        input.position = input.length;
+    }
+    return bytes;
+}
+
+// A stream on a descriptor of its own for `fd`, read by position from `start` on with its
+// holes as zeros, as a run sets one up for a file that may have holes.
+InputStream hole_stream(int fd, std::size_t capacity, std::uint64_t start = 0) {
+    InputStream input = make_input(dup(fd), capacity);
+    input.holes = true;
+    input.start = start;
+    return input;
+}
+
+// Hole, data, hole, data, hole: [0, S) [S, 2S) [2S, 4S) [4S, 5S) [5S, 6S).
+int holes_at_start_middle_and_end() {
+    return sparse_file(6 * S, {{S, non_zero(S, 1)}, {4 * S, non_zero(S, 2)}});
+}
+
+// Where the temporary folder's file system tells no holes (a file that is all hole must
+// say it may have some, and be one hole), there is nothing to test.
+class SparseFiles : public testing::Test {
+   protected:
+    void SetUp() override {
+        int fd = sparse_file(S, {});
+        std::optional<Extent> stretch = extent_at(fd, 0);
+        bool told = may_have_holes(fd) && stretch && stretch->hole && stretch->end == S;
+        close(fd);
+        if (!told) {
+            GTEST_SKIP() << "the temporary folder's file system tells no holes";
+        }
+    }
+};
+
+TEST_F(SparseFiles, EachStretchIsAskedForOnce) {
+    int fd = holes_at_start_middle_and_end();
+    struct Lookup {
+        std::uint64_t offset;
+        bool hole;
+        std::uint64_t end;
+        bool asks;  // whether the system is asked, which moves the cache's start there
+    };
+    const Lookup lookups[] = {
+        {0, true, S, true},
+        {S / 2, true, S, false},
+        {S, false, 2 * S, true},
+        {2 * S - 1, false, 2 * S, false},
+        {3 * S, true, 4 * S, true},
+        {2 * S, true, 4 * S, true},  // before the stretch the cache holds
+        {4 * S + 10, false, 5 * S, true},
+        {5 * S, true, 6 * S, true},  // a hole at the end ends at the size
+        {6 * S - 1, true, 6 * S, false},
+        {6 * S, false, UINT64_MAX, true},  // the end: read as it is, and the read tells
+    };
+    HoleCache cache;
+    for (const Lookup& lookup : lookups) {
+        SCOPED_TRACE(lookup.offset);
+        std::uint64_t asked_from = lookup.asks ? lookup.offset : cache.from;
+        Extent stretch = stretch_at(fd, lookup.offset, cache);
+        EXPECT_EQ(stretch.hole, lookup.hole);
+        EXPECT_EQ(stretch.end, lookup.end);
+        EXPECT_EQ(cache.from, asked_from);
+        EXPECT_EQ(cache.to, lookup.end);
+        EXPECT_EQ(cache.hole, lookup.hole);
+    }
+    close(fd);
+}
+
+TEST_F(SparseFiles, ASharedHoleIsWhereBothFilesHaveOne) {
+    const int holes_then_data = sparse_file(5 * S, {{4 * S, non_zero(S, 3)}});
+    const int hole_data_hole = sparse_file(5 * S, {{2 * S, non_zero(S, 4)}});
+    const int data_then_hole = sparse_file(5 * S, {{0, non_zero(S, 5)}});
+    struct Case {
+        const char* name;
+        int original;  // the changed file is holes_then_data
+        std::uint64_t original_start;
+        std::uint64_t at;              // where both streams' next byte is
+        std::uint64_t original_limit;  // counted from the start
+        std::size_t held;              // bytes of a block read before the question, if any
+        std::uint64_t shared;
+    };
+    const Case cases[] = {
+        {"a hole on one side only", data_then_hole, 0, 0, UINT64_MAX, 0, 0},
+        {"overlapping holes", hole_data_hole, 0, 0, UINT64_MAX, 0, 2 * S},
+        {"within a limit", hole_data_hole, 0, 0, S + 100, 0, S + 100},
+        {"from a start past a skip", hole_data_hole, 3 * S + S / 2, 0, UINT64_MAX, 0, S + S / 2},
+        {"from inside both holes", hole_data_hole, 0, S + 5, UINT64_MAX, 0, S - 5},
+        {"a block held within it", hole_data_hole, 0, 0, UINT64_MAX, S, 2 * S},
+        {"a block held past its end", hole_data_hole, 0, 0, UINT64_MAX, 3 * S, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fds[2] = {holes_then_data, c.original};
+        const std::uint64_t starts[2] = {0, c.original_start};
+        std::size_t capacity = c.held > 0 ? c.held : S;
+        InputStream inputs[2] = {hole_stream(fds[0], capacity, starts[0]),
+                                 hole_stream(fds[1], capacity, starts[1])};
+        inputs[ORIGINAL].limit = c.original_limit;
+        for (InputStream& input : inputs) {
+            input.block_offset = c.at;
+            if (c.held > 0) {
+                ASSERT_EQ(fill_block(input), Fill::data);
+                ASSERT_EQ(input.length, c.held);
+            }
+        }
+        std::uint64_t shared = shared_hole(inputs);
+        EXPECT_EQ(shared, c.shared);
+        if (shared > 0) {
+            // Both streams go on past it with the files' own bytes.
+            pass_over(inputs, shared);
+            for (int side : {CHANGED, ORIGINAL}) {
+                SCOPED_TRACE(side);
+                std::uint64_t next = c.at + shared;
+                EXPECT_EQ(inputs[side].block_offset, next);
+                Bytes rest = read_plainly(fds[side], starts[side] + next);
+                rest.resize(std::min<std::uint64_t>(rest.size(), inputs[side].limit - next));
+                Bytes seen = delivered(inputs[side]);
+                EXPECT_EQ(seen, rest);
+            }
+        }
+        release_input(inputs[CHANGED]);
+        release_input(inputs[ORIGINAL]);
+    }
+    for (int fd : {holes_then_data, hole_data_hole, data_then_hole}) {
+        close(fd);
+    }
+}
+
+// A file whose hole at the end was looked at and that then grows by data: the new bytes
+// are read, and no zero is made up past what the file holds.
+TEST_F(SparseFiles, AFileThatGrowsWhileReadIsReadAsItIsNow) {
+    struct Growth {
+        const char* name;
+        std::uint64_t at;  // where the new bytes go
+    };
+    for (const Growth& growth :
+         {Growth{"at the old end", 2 * S}, Growth{"past a new hole", 3 * S}}) {
+        SCOPED_TRACE(growth.name);
+        const int fd = sparse_file(2 * S, {{0, non_zero(S, 6)}});
+        InputStream input = hole_stream(fd, S / 2);
+        Bytes seen;
+        // Data, then the first half of the hole: the stretch [S, 2S) has been asked for.
+        for (int block = 0; block < 3; ++block) {
+            ASSERT_EQ(fill_block(input), Fill::data);
+            seen.insert(seen.end(), input.block, input.block + input.length);
+            input.position = input.length;
+        }
+        ASSERT_TRUE(input.hole_cache.hole);
+        ASSERT_EQ(input.hole_cache.to, 2 * S);
+        const Bytes added = non_zero(3, 7);
+        ASSERT_EQ(pwrite(fd, added.data(), added.size(), static_cast<off_t>(growth.at)), 3);
+        Bytes rest = delivered(input);
+        EXPECT_EQ(fill_block(input), Fill::end);
+        seen.insert(seen.end(), rest.begin(), rest.end());
+        EXPECT_EQ(seen.size(), growth.at + added.size());
+        EXPECT_EQ(seen, read_plainly(fd, 0));
+        release_input(input);
+        close(fd);
+    }
+}
+
+TEST_F(SparseFiles, AStreamDeliversTheFilesBytesForEveryBlockSize) {
+    // Data cut off within blocks, across a block's boundary, and a size within a block.
+    const int fd = sparse_file(
+        6 * S + 17,
+        {{S + 123, non_zero(5000, 8)}, {3 * S - 7, non_zero(20, 9)}, {4 * S, non_zero(S, 10)}});
+    struct Range {
+        std::uint64_t start;
+        std::uint64_t limit;
+    };
+    for (std::size_t capacity : {std::size_t{1000}, std::size_t{4096}, std::size_t{S - 1},
+                                 std::size_t{S}, std::size_t{3 * S + 7}, INPUT_BLOCK_SIZE})
+        for (Range range : {Range{0, UINT64_MAX}, Range{S + 5000, 3 * S}})
+            for (bool growing_reads : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "block " << capacity << ", from " << range.start
+                                                << (growing_reads ? ", growing reads" : ""));
+                Bytes expected = read_plainly(fd, range.start);
+                expected.resize(std::min<std::uint64_t>(expected.size(), range.limit));
+                InputStream input = hole_stream(fd, capacity, range.start);
+                input.limit = range.limit;
+                if (growing_reads) {
+                    read_by_position_from(input, 0, UINT64_MAX);  // as the search hands it back
+                }
+                EXPECT_EQ(delivered(input), expected);
+                EXPECT_EQ(fill_block(input), Fill::end);
+                release_input(input);
+            }
+    close(fd);
+}
+
+// A sparse pair is listed exactly as its bytes are, read front to back and searched on
+// threads: a shared hole, a hole facing zeros that are stored, a hole facing data, a
+// byte changed after a long shared hole, and a longer original that ends in a hole.
+TEST_F(SparseFiles, ASparsePairIsListedAsItsBytesAre) {
+    Bytes shared_data = non_zero(S, 11);
+    Bytes changed_data = shared_data;
+    changed_data[100] ^= 0x40;
+    Bytes zeros_with_two(S, 0);
+    zeros_with_two[50] = 0x11;
+    zeros_with_two[51] = 0x22;
+    Bytes late_data = non_zero(S, 12);
+    Bytes late_changed = late_data;
+    late_changed[7] = 0;
+    const int changed = sparse_file(
+        22 * S,
+        {{S, changed_data}, {3 * S, zeros_with_two}, {20 * S, late_changed}, {21 * S + 9, {0x5A}}});
+    const int original =
+        sparse_file(22 * S + 5, {{S, shared_data}, {2 * S, Bytes(S, 0)}, {20 * S, late_data}});
+    const Bytes bytes[2] = {read_plainly(changed, 0), read_plainly(original, 0)};
+    const ModelRun expected = model_compare(bytes[CHANGED], bytes[ORIGINAL], 88, true);
+    for (const RunSettings& settings : sequential_and_searched())
+        for (std::size_t capacity : {2 * PAGE, INPUT_BLOCK_SIZE}) {
+            SCOPED_TRACE(testing::Message()
+                         << settings.search.threads << " threads, block " << capacity);
+            // A run starts where the file's position is, which a descriptor's copy shares.
+            lseek(changed, 0, SEEK_SET);
+            lseek(original, 0, SEEK_SET);
+            InputStream inputs[2] = {make_input(dup(changed), capacity),
+                                     make_input(dup(original), capacity)};
+            EngineRun run = run_inputs(inputs, settings, NAMES);
+            EXPECT_TRUE(inputs[CHANGED].holes && inputs[ORIGINAL].holes);
+            EXPECT_EQ(run.out, expected.out);
+            EXPECT_EQ(run.status, expected.status);
+            EXPECT_EQ(run.errors, "");
+            release_input(inputs[CHANGED]);
+            release_input(inputs[ORIGINAL]);
+        }
+    close(changed);
+    close(original);
+}
+
 // Links, FIFOs and sockets are told apart by the directory as by a look at each, and a
 // link is never followed.
 TEST(Directories, KindsBeyondFilesAndFolders) {
@@ -225,8 +518,9 @@ TEST(Directories, KindsBeyondFilesAndFolders) {
 // What an entry is when the walk opens it decides, whatever the listing said: a link is
 // never followed, a FIFO never waited for, and only files and directories come open.
 TEST(Directories, AnEntryIsWhatItIsWhenOpened) {
-    char pattern[] = "/tmp/vextal-opened-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vextal-opened-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string folder = pattern;
     ASSERT_EQ(mkdir((folder + "/dir").c_str(), 0700), 0);
     std::ofstream(folder + "/file") << "bytes";
