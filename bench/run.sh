@@ -346,6 +346,9 @@ tool_env=""
 # nearly twice the bytes through the pipe.
 run_workload 10 "$small_label, one byte in every 64, \`--color=always\`" \
     "\`vextal a b\` (plain)" 1 "" "--color=always $qa $qb" "$(q "$vextal") $qa $qb"
+# The same regions as JSON Lines through the pipe: about seven times the bytes cmp writes.
+run_workload 16 "$small_label, one byte in every 64, \`--json\`" "\`cmp -l a b\`" 1 "" \
+    "--json $qa $qb" "cmp -l $qa $qb"
 rm -f -- "$A" "$B"
 
 note "making the $big_label 0xFF and zero files ..."
@@ -412,6 +415,8 @@ warm_tree() { find "$T" -type f -exec cat {} + >/dev/null; }
 warm_tree
 run_workload 12 "two trees of 10,000 files of 1–32 KiB, 1 % differing ($threads CPUs)" \
     "\`diff -r a b\`" 1 "" "--recursive $qta $qtb" "diff -r $qta $qtb"
+run_workload 17 "the same trees, \`--json --recursive\`" "\`diff -r a b\`" 1 "" \
+    "--json --recursive $qta $qtb" "diff -r $qta $qtb"
 tool_env="VEXTAL_THREADS=1"
 run_workload 12.t1 "two trees of 10,000 files, \`VEXTAL_THREADS=1\`" "\`diff -r a b\`" 1 "" \
     "--recursive $qta $qtb" "diff -r $qta $qtb"
