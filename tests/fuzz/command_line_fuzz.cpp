@@ -5,7 +5,9 @@
 // one of a few prepared inputs (chosen by the name's first byte), and must end with the
 // status, the standard output and the standard error that those inputs and the options
 // call for. With --recursive and a directory for both names, that is the walk of two
-// small prepared trees.
+// small prepared trees. With --json the objects written must be the model's, line for
+// line: a first input byte with its top bit set asks for "--json" in front of the list,
+// so that any line of options is tried both ways (the byte stays, that bit cleared).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -203,17 +205,203 @@ ModelSettings model_settings(const RunSettings& settings) {
     return model;
 }
 
+// ---- What --json writes, modelled from the format's rules: each object as text, its
+// fields in their order, numbers in decimal, the tool's writer not consulted.
+
+// Whether `text` is UTF-8: every code point in its shortest form, no UTF-16 surrogate,
+// nothing past U+10FFFF.
+bool model_is_utf8(std::string_view text) {
+    constexpr std::uint32_t SMALLEST[5] = {0, 0, 0x80, 0x800, 0x10000};
+    for (std::size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80   ? 1
+                             : lead < 0xC0 ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF8 ? 4
+                                           : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        std::uint32_t point = length == 1 ? lead : lead & (0x7FU >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            point = (point << 6) | (next & 0x3FU);
+        }
+        if (point < SMALLEST[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A JSON string: quotes and backslashes escaped, control characters as \n, \t, \r or
+// \u00XX, everything else as it is.
+std::string model_json_string(std::string_view text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (c == '\r') {
+            quoted += "\\r";
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string model_base64(std::string_view bytes) {
+    constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    std::uint32_t bits = 0;
+    int held = 0;  // bits not yet written
+    for (char c : bytes) {
+        bits = (bits << 8) | static_cast<unsigned char>(c);
+        for (held += 8; held >= 6; held -= 6) {
+            text += DIGITS[(bits >> (held - 6)) & 0x3F];
+        }
+    }
+    if (held > 0) {
+        text += DIGITS[(bits << (6 - held)) & 0x3F];
+    }
+    while (text.size() % 4 != 0) {
+        text += '=';
+    }
+    return text;
+}
+
+// A path: its text when it is UTF-8, else its bytes.
+std::string model_json_path(std::string_view path) {
+    return model_is_utf8(path) ? "{\"text\":" + model_json_string(path) + "}"
+                               : "{\"bytes\":\"" + model_base64(path) + "\"}";
+}
+
+std::string model_hex(const Bytes& bytes, std::uint64_t start, std::uint64_t size) {
+    std::string text;
+    for (std::uint64_t i = start; i < start + size; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(bytes[i]));
+        text += pair;
+    }
+    return text;
+}
+
+std::string json_begin_line(const std::string& changed, const std::string& original) {
+    return "{\"type\":\"begin\",\"changed\":{\"path\":" + model_json_path(changed) +
+           "},\"original\":{\"path\":" + model_json_path(original) + "}}\n";
+}
+
+std::string json_open_error_line(const std::string& name, int status) {
+    return "{\"type\":\"error\",\"path\":" + model_json_path(name) +
+           ",\"message\":\"unable to open\",\"status\":" + std::to_string(status) + "}\n";
+}
+
+const std::string JSON_NO_MEMORY =
+    "{\"type\":\"error\",\"message\":\"not enough memory\",\"status\":4}\n";
+
+// The end of a pair that got to its end: what was found and compared, and each side's
+// length (from the skip, within the byte limit).
+std::string json_end_line(int status, std::uint64_t regions, std::uint64_t differing,
+                          const std::uint64_t (&lengths)[2]) {
+    return "{\"type\":\"end\",\"status\":" + std::to_string(status) +
+           ",\"regions\":" + std::to_string(regions) +
+           ",\"differing_bytes\":" + std::to_string(differing) +
+           ",\"compared\":" + std::to_string(std::min(lengths[0], lengths[1])) +
+           ",\"changed\":{\"length\":" + std::to_string(lengths[0]) +
+           "},\"original\":{\"length\":" + std::to_string(lengths[1]) + "}}\n";
+}
+
+// The bytes of a side that are compared: from its skip on, at most the byte limit.
+Bytes compared_part(const Bytes& whole, std::uint64_t skip, std::uint64_t byte_limit) {
+    if (skip >= whole.size()) {
+        return {};
+    }
+    std::uint64_t size = std::min<std::uint64_t>(whole.size() - skip, byte_limit);
+    return Bytes(whole.begin() + static_cast<std::ptrdiff_t>(skip),
+                 whole.begin() + static_cast<std::ptrdiff_t>(skip + size));
+}
+
+struct JsonRun {
+    std::string out;
+    int status;
+};
+
+// The objects of a pair: the begin, each region whole with each side's offset in its
+// own file (-b and -o change nothing), then the end; or a refusal and an end with the
+// status alone. A pair of a walk writes nothing when it is identical.
+JsonRun model_json_pair(const std::string (&paths)[2], const Bytes& changed, const Bytes& original,
+                        const RunSettings& settings, bool in_tree) {
+    const Bytes sides[2] = {compared_part(changed, settings.skip[CHANGED], settings.byte_limit),
+                            compared_part(original, settings.skip[ORIGINAL], settings.byte_limit)};
+    std::vector<ModelRegion> regions = model_regions(sides[CHANGED], sides[ORIGINAL]);
+    if (in_tree && regions.empty()) {
+        return {"", STATUS_IDENTICAL};
+    }
+    JsonRun run{json_begin_line(paths[CHANGED], paths[ORIGINAL]), STATUS_IDENTICAL};
+    std::uint64_t differing = 0;
+    for (const ModelRegion& region : regions) {
+        std::string offsets[2] = {std::to_string(settings.skip[CHANGED] + region.offset),
+                                  std::to_string(settings.skip[ORIGINAL] + region.offset)};
+        if (static_cast<long long>(region.size) > settings.diff_limit) {
+            run.out += "{\"type\":\"refused\",\"changed\":{\"offset\":" + offsets[CHANGED] +
+                       "},\"original\":{\"offset\":" + offsets[ORIGINAL] +
+                       "},\"size\":" + std::to_string(region.size) +
+                       ",\"limit\":" + std::to_string(settings.diff_limit) +
+                       "}\n{\"type\":\"end\",\"status\":2}\n";
+            run.status = STATUS_TOO_GREAT;
+            return run;
+        }
+        run.out += "{\"type\":\"region\",\"changed\":{\"offset\":" + offsets[CHANGED] +
+                   ",\"bytes\":\"" + model_hex(sides[CHANGED], region.offset, region.size) +
+                   "\"},\"original\":{\"offset\":" + offsets[ORIGINAL] + ",\"bytes\":\"" +
+                   model_hex(sides[ORIGINAL], region.offset, region.size) + "\"}}\n";
+        for (std::uint64_t i = region.offset; i < region.offset + region.size; ++i) {
+            differing += sides[CHANGED][i] != sides[ORIGINAL][i] ? 1U : 0U;
+        }
+    }
+    run.status = regions.empty() ? STATUS_IDENTICAL : STATUS_DIFFERENT;
+    const std::uint64_t lengths[2] = {sides[CHANGED].size(), sides[ORIGINAL].size()};
+    run.out += json_end_line(run.status, regions.size(), differing, lengths);
+    return run;
+}
+
 // What a comparison of the prepared inputs of two stands writes: an open failure, or the
 // header (git's path when `header` is given, else the shown file's name) and the model's
-// listing with the settings' range, labels and summary.
+// listing with the settings' range, labels and summary. With --json: the failure's object,
+// or the pair's objects, with git's path for both sides when it is given.
 ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2],
                             const std::string* header) {
     const Prepared& files = prepared();
     for (int side : {CHANGED, ORIGINAL}) {
         if (stands[side] >= DIRECTORY) {
-            return {STATUS_CANNOT_OPEN[side], "",
-                    name_of(stands[side], side) + ": unable to open.\n"};
+            const std::string& name = name_of(stands[side], side);
+            int status = STATUS_CANNOT_OPEN[side];
+            return {status, settings.json ? json_open_error_line(name, status) : "",
+                    name + ": unable to open.\n"};
         }
+    }
+    if (settings.json) {
+        const std::string paths[2] = {
+            header != nullptr ? *header : name_of(stands[CHANGED], CHANGED),
+            header != nullptr ? *header : name_of(stands[ORIGINAL], ORIGINAL)};
+        JsonRun run = model_json_pair(paths, files.contents[stands[CHANGED]],
+                                      files.contents[stands[ORIGINAL]], settings, false);
+        return {run.status, run.out, ""};
     }
     ModelRun run = model_run(files.contents[stands[CHANGED]], files.contents[stands[ORIGINAL]],
                              model_settings(settings));
@@ -230,7 +418,9 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
 // What the walk of the two trees writes: each pair that differs as a single run lists it
 // (the model's listing, no summary of its own), the names on one side only, and the
 // counts when asked for. When every pair's buffer is refused, each pair is an error
-// instead, with the sanitizer's line before the tool's message in a sanitized tool.
+// instead, with the sanitizer's line before the tool's message in a sanitized tool. With
+// --json: the objects of those pairs, of the names on one side only and of the errors,
+// and the summary always.
 ToolRun expected_walk(const RunSettings& settings, bool refused, pid_t tool,
                       std::uint32_t request) {
     const Prepared& files = prepared();
@@ -246,21 +436,37 @@ ToolRun expected_walk(const RunSettings& settings, bool refused, pid_t tool,
         for (int side : {CHANGED, ORIGINAL}) {
             folders[side] = files.trees[side] + (*row.folder != '\0' ? "/" : "") + row.folder;
         }
+        const std::string paths[2] = {folders[CHANGED] + "/" + row.name,
+                                      folders[ORIGINAL] + "/" + row.name};
         int present = row.sides[CHANGED] == TREE_NONE ? ORIGINAL : CHANGED;
         if (row.sides[1 - present] == TREE_NONE) {
-            wanted.out += "Only in " + folders[present] + ": " + row.name + "\n";
+            wanted.out += settings.json
+                              ? "{\"type\":\"only_in\",\"side\":\"" +
+                                    std::string(present == CHANGED ? "changed" : "original") +
+                                    "\",\"path\":" + model_json_path(paths[present]) + "}\n"
+                              : "Only in " + folders[present] + ": " + row.name + "\n";
             wanted.status = std::max(wanted.status, STATUS_DIFFERENT);
             ++only;
             continue;
         }
         if (refused) {
+            wanted.out += settings.json ? JSON_NO_MEMORY : "";
             wanted.err += refusal_text(tool, request);
             ++errors;
             continue;
         }
+        ++pairs;
+        if (settings.json) {
+            JsonRun run =
+                model_json_pair(paths, tree_contents(files, row.sides[CHANGED]),
+                                tree_contents(files, row.sides[ORIGINAL]), settings, true);
+            wanted.out += run.out;
+            wanted.status = std::max(wanted.status, run.status);
+            differing += run.status != STATUS_IDENTICAL ? 1 : 0;
+            continue;
+        }
         ModelRun run = model_run(tree_contents(files, row.sides[CHANGED]),
                                  tree_contents(files, row.sides[ORIGINAL]), model);
-        ++pairs;
         if (run.status != STATUS_IDENTICAL) {
             int shown = settings.show_original ? ORIGINAL : CHANGED;
             wanted.out += header_line(folders[shown] + "/" + row.name) + run.out;
@@ -271,7 +477,13 @@ ToolRun expected_walk(const RunSettings& settings, bool refused, pid_t tool,
     if (refused) {
         wanted.status = STATUS_NO_MEMORY;  // the first error's
     }
-    if (settings.summary) {
+    if (settings.json) {
+        wanted.out += "{\"type\":\"summary\",\"status\":" + std::to_string(wanted.status) +
+                      ",\"pairs\":" + std::to_string(pairs) +
+                      ",\"differing\":" + std::to_string(differing) +
+                      ",\"only_in_one\":" + std::to_string(only) +
+                      ",\"errors\":" + std::to_string(errors) + "}\n";
+    } else if (settings.summary) {
         wanted.out += "Summary: " + counted(pairs, " pair compared, ", " pairs compared, ") +
                       std::to_string(differing) + " differing, " + std::to_string(only) +
                       " only in one tree, " + counted(errors, " error.\n", " errors.\n");
@@ -298,13 +510,23 @@ std::string sorted_lines(const std::string& text) {
 }
 
 // What git's driver writes for an added or deleted file: the header, then the size of the
-// file on the side that is there.
-ToolRun expected_file_size(Stand stand, int side, const std::string& header) {
+// file on the side that is there. With --json: the begin, then the end with that size as
+// the side's length and nothing compared.
+ToolRun expected_file_size(bool json, Stand stand, int side, const std::string& path) {
     const Prepared& files = prepared();
+    std::string header = json ? json_begin_line(path, path) : header_line(path);
     if (stand >= DIRECTORY) {
-        return {STATUS_CANNOT_OPEN[side], header, name_of(stand, side) + ": unable to open.\n"};
+        const std::string& name = name_of(stand, side);
+        int status = STATUS_CANNOT_OPEN[side];
+        return {status, header + (json ? json_open_error_line(name, status) : ""),
+                name + ": unable to open.\n"};
     }
     std::size_t size = files.contents[stand].size();
+    if (json) {
+        std::uint64_t lengths[2] = {0, 0};
+        lengths[side] = size;
+        return {STATUS_IDENTICAL, header + json_end_line(STATUS_IDENTICAL, 0, 0, lengths), ""};
+    }
     return {STATUS_IDENTICAL,
             header + (side == CHANGED ? "New file, " : "Deleted file, ") + std::to_string(size) +
                 (size == 1 ? " byte.\n" : " bytes.\n"),
@@ -331,12 +553,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each argument in an allocation of its own size, and the list with no room after
     // it, so that any read past an argument or past the list is caught.
     std::vector<std::string> arguments(1);
+    bool json_asked = size > 0 && (data[0] & 0x80) != 0;
     for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
+        auto byte = static_cast<unsigned char>(i == 0 && json_asked ? data[0] & 0x7F : data[i]);
+        if (byte == 0) {
             arguments.emplace_back();
         } else {
-            arguments.back() += static_cast<char>(data[i]);
+            arguments.back() += static_cast<char>(byte);
         }
+    }
+    if (json_asked) {
+        arguments.insert(arguments.begin(), "--json");
     }
     std::vector<char*> argv(arguments.size() + 1);
     std::string program = "vextal";
@@ -426,7 +653,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string* git = &tool_arguments[first - 1];
             const std::string& path = git[count == 9 ? 7 : 0];
             if (count == 1) {
-                wanted = {STATUS_IDENTICAL, header_line(path) + "Unmerged path.\n", ""};
+                // Nothing to compare yet: with --json a begin and an end with the status alone.
+                wanted = {STATUS_IDENTICAL,
+                          line.settings.json
+                              ? json_begin_line(path, path) + "{\"type\":\"end\",\"status\":0}\n"
+                              : header_line(path) + "Unmerged path.\n",
+                          ""};
                 break;
             }
             Stand stands[2] = {stand_for(git[4].c_str()), stand_for(git[1].c_str())};
@@ -434,7 +666,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             git[1] = name_of(stands[ORIGINAL], ORIGINAL);
             if (git[3] == "." || git[6] == ".") {
                 int side = git[3] == "." ? CHANGED : ORIGINAL;
-                wanted = expected_file_size(stands[side], side, header_line(path));
+                wanted = expected_file_size(line.settings.json, stands[side], side, path);
                 break;
             }
             RunSettings settings = line.settings;
@@ -465,14 +697,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             wanted.err = sorted_lines(wanted.err);
         }
     } else if (refused) {
-        wanted = {STATUS_NO_MEMORY, "", refusal_text(got.pid, request)};
+        wanted = {STATUS_NO_MEMORY, line.settings.json ? JSON_NO_MEMORY : "",
+                  refusal_text(got.pid, request)};
     }
     check_equal(got.err, wanted.err, "the tool writes what it should on standard error");
     // Into a pipe colour comes only when asked for, and takes nothing away: without its
     // sequences the listing is the plain one. What looks like colour in a name (git's path
-    // is written as it is) is on both sides.
-    bool coloured = line.settings.colour == When::always &&
-                    (line.action == Action::compare || line.action == Action::git_diff);
+    // is written as it is) is on both sides. JSON Lines are never coloured, and a name's
+    // escape is written escaped: no escape byte at all.
+    bool runs = line.action == Action::compare || line.action == Action::git_diff;
+    bool json = line.settings.json && runs;
+    check(!json || got.out.find('\x1b') == std::string::npos, "no escape byte in JSON Lines");
+    bool coloured = line.settings.colour == When::always && runs && !json;
     check(coloured || colour_marks(got.out) == colour_marks(wanted.out),
           "no colour unless it is asked for");
     check_equal(coloured ? without_colour(got.out) : got.out,

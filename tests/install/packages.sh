@@ -48,18 +48,21 @@ for completion in bash-completion/completions/vextal zsh/vendor-completions/_vex
     fish/vendor_completions.d/vextal.fish; do
     [ -f "$root/usr/share/$completion" ] || fail "no usr/share/$completion in the package"
 done
+cmp "$src/doc/vextal.schema.json" "$root/usr/share/vextal/vextal.schema.json" ||
+    fail "usr/share/vextal/vextal.schema.json in the package is not doc/vextal.schema.json"
 check_banner "$root/usr/bin/vextal" "$version"
 check_example "$root/usr/bin/vextal" "$src" "$work"
 
-# The tarball holds the tool, its page and the licence under one top folder, as
-# installed.
+# The tarball holds the tool, its page, the licence, the schema and the completions under
+# one top folder, as installed.
 tarball=$(find "$work/out" -maxdepth 1 -name "vextal-$version-*.tar.gz")
 [ -n "$tarball" ] || fail "no tarball; cpack made: $(ls "$work/out")"
 top=$(basename "$tarball" .tar.gz)
 listed=$(tar -tzf "$tarball" | grep -v '/$' | sort)
 wanted=$(printf '%s\n' "$top/bin/vextal" "$top/share/bash-completion/completions/vextal" \
     "$top/share/doc/vextal/LICENSE" "$top/share/fish/vendor_completions.d/vextal.fish" \
-    "$top/share/man/man1/vextal.1" "$top/share/zsh/vendor-completions/_vextal")
+    "$top/share/man/man1/vextal.1" "$top/share/vextal/vextal.schema.json" \
+    "$top/share/zsh/vendor-completions/_vextal")
 [ "$listed" = "$wanted" ] || fail "the tarball holds:"$'\n'"$listed"
 tar -xzf "$tarball" -C "$work" "$top/share/doc/vextal/LICENSE"
 cmp "$src/LICENSE" "$work/$top/share/doc/vextal/LICENSE" ||

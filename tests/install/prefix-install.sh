@@ -12,16 +12,18 @@ prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" ||
     { cat "$work/install.log"; fail "cmake --install failed"; }
 
-# The tool, its page, the licence and the shells' completions, and nothing else: no
-# library, headers or test programs.
+# The tool, its page, the licence, the schema of --json and the shells' completions, and
+# nothing else: no library, headers or test programs.
 installed=$(cd "$prefix" && find . -type f | sort)
 wanted=$'./bin/vextal\n./share/bash-completion/completions/vextal\n./share/doc/vextal/LICENSE'
 wanted+=$'\n./share/fish/vendor_completions.d/vextal.fish\n./share/man/man1/vextal.1'
-wanted+=$'\n./share/zsh/vendor-completions/_vextal'
+wanted+=$'\n./share/vextal/vextal.schema.json\n./share/zsh/vendor-completions/_vextal'
 [ "$installed" = "$wanted" ] || fail "installed files are:"$'\n'"$installed"
 [ -x "$prefix/bin/vextal" ] || fail "bin/vextal is not executable"
 cmp "$src/LICENSE" "$prefix/share/doc/vextal/LICENSE" ||
     fail "share/doc/vextal/LICENSE is not the LICENSE"
+cmp "$src/doc/vextal.schema.json" "$prefix/share/vextal/vextal.schema.json" ||
+    fail "share/vextal/vextal.schema.json is not doc/vextal.schema.json"
 
 check_man_page "$prefix/share/man/man1/vextal.1" "$version"
 check_banner "$prefix/bin/vextal" "$version"

@@ -17,7 +17,8 @@ top=vextal-$version-win64
 zip=$work/out/$top.zip
 [ -f "$zip" ] || fail "no $top.zip; cpack made: $(ls "$work/out")"
 
-# The tool, its page, the README and the licence under one top folder, and nothing else.
+# The tool, its page, the README, the schema of --json and the licence under one top
+# folder, and nothing else.
 listed=$(python3 - "$zip" "$work/unpacked" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as archive:
@@ -25,12 +26,14 @@ with zipfile.ZipFile(sys.argv[1]) as archive:
     print("\n".join(sorted(n for n in archive.namelist() if not n.endswith("/"))))
 PY
 ) || fail "$top.zip does not unpack"
-wanted=$(printf "$top/%s\n" LICENSE.txt README.md vextal.exe vextal.html)
+wanted=$(printf "$top/%s\n" LICENSE.txt README.md vextal.exe vextal.html vextal.schema.json)
 [ "$listed" = "$wanted" ] || fail "$top.zip holds:"$'\n'"$listed"
 
 dir=$work/unpacked/$top
 cmp "$src/LICENSE" "$dir/LICENSE.txt" || fail "LICENSE.txt is not the LICENSE"
 cmp "$src/README.md" "$dir/README.md" || fail "README.md is not the README"
+cmp "$src/doc/vextal.schema.json" "$dir/vextal.schema.json" ||
+    fail "vextal.schema.json is not doc/vextal.schema.json"
 grep -q '<html' "$dir/vextal.html" || fail "vextal.html is not HTML"
 grep -qF "vextal $version" "$dir/vextal.html" || fail "vextal.html does not carry vextal $version"
 
