@@ -376,6 +376,63 @@ bool search_started(Loop& loop, std::uint64_t offset) {
     return true;
 }
 
+// After a window with no region left open: the equal stretch so far, and past it a
+// stretch that is a hole in both files, passed over, neither read nor compared. Returns
+// whether the parallel search is to take over from `offset` (moved past the hole).
+bool equal_window_seen(Loop& loop, const InWindow& listed, std::uint64_t& offset,
+                       std::uint64_t& equal_stretch) {
+    bool region_listed = listed.consumed > listed.equal_tail;
+    equal_stretch = (region_listed ? 0 : equal_stretch) + listed.equal_tail;
+    if (std::uint64_t hole = shared_hole(loop.inputs); hole > 0) {
+        pass_over(loop.inputs, hole);
+        offset += hole;
+        equal_stretch += hole;
+    }
+    // A read failure the search saw ahead is met by this loop, never skipped.
+    return loop.search_plan != nullptr && equal_stretch >= HAND_BACK_AFTER &&
+           offset >= loop.search_retry_at && loop.inputs[CHANGED].fails_at == UINT64_MAX &&
+           loop.inputs[ORIGINAL].fails_at == UINT64_MAX;
+}
+
+// What list_unfinished did: the status, and the pairs it consumed from the region's start.
+struct Unfinished {
+    int status;  // GO_ON, or the status the run ends with
+    std::uint64_t scanned;
+};
+
+// Lists a region at `offset`, the first `left` pairs of `sides`, whose end find_region did
+// not see: the rest of the window is scanned for it, and a region that runs past the
+// window is kept in the region buffer as it is read.
+Unfinished list_unfinished(const RunSettings& settings, Loop& loop,
+                           const unsigned char* (&sides)[2], std::size_t left, std::uint64_t offset,
+                           unsigned char* region_buffer, std::size_t capacity) {
+    ++loop.regions;
+    ResyncScan scan = scan_for_resync(sides[CHANGED] + 1, sides[ORIGINAL] + 1, left - 1, 0);
+    std::uint64_t scanned = 1 + scan.consumed;  // the region's pairs and the equal ones after
+    std::uint64_t size = scanned - RESYNC_RUN;
+    if (scan.equal_run == RESYNC_RUN) {
+        consume(loop.inputs, scanned);
+    } else {
+        std::size_t keep = left < capacity ? left : capacity;
+        std::memcpy(region_buffer, sides[CHANGED], keep);
+        std::memcpy(region_buffer + capacity, sides[ORIGINAL], keep);
+        consume(loop.inputs, left);
+        Measured measured = measure_region(loop, region_buffer, capacity, left, scan.equal_run);
+        if (measured.stopped.met != Met::pairs) {
+            return {ending_status(measured.stopped, loop), 0};
+        }
+        size = measured.size;
+        scanned = measured.scanned;
+        sides[CHANGED] = region_buffer;
+        sides[ORIGINAL] = region_buffer + capacity;
+    }
+    int status = loop.out.json ? list_found<true>(settings, loop, {offset, size}, capacity,
+                                                  sides[CHANGED], sides[ORIGINAL])
+                               : list_found<false>(settings, loop, {offset, size}, capacity,
+                                                   sides[CHANGED], sides[ORIGINAL]);
+    return {status, scanned};
+}
+
 int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     std::size_t capacity =
         settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
@@ -417,59 +474,20 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         }
         std::size_t left = window.n - listed.consumed;
         if (left == 0) {
-            bool region_listed = listed.consumed > listed.equal_tail;
-            equal_stretch = (region_listed ? 0 : equal_stretch) + listed.equal_tail;
-            // No region is open here: a stretch that is a hole in both files is passed
-            // over, neither read nor compared.
-            if (std::uint64_t hole = shared_hole(loop.inputs); hole > 0) {
-                pass_over(loop.inputs, hole);
-                offset += hole;
-                equal_stretch += hole;
-            }
-            // A read failure the search saw ahead is met by this loop, never skipped.
-            searching = loop.search_plan != nullptr && equal_stretch >= HAND_BACK_AFTER &&
-                        offset >= loop.search_retry_at &&
-                        loop.inputs[CHANGED].fails_at == UINT64_MAX &&
-                        loop.inputs[ORIGINAL].fails_at == UINT64_MAX;
+            searching = equal_window_seen(loop, listed, offset, equal_stretch);
             continue;
         }
-
-        // A region whose end find_region did not see: the rest of the window is scanned for
-        // it, and a region that runs past the window is kept in the region buffer as it is
-        // read.
-        ++loop.regions;
         equal_stretch = 0;
         const unsigned char* sides[2] = {window.bytes[CHANGED] + listed.consumed,
                                          window.bytes[ORIGINAL] + listed.consumed};
-        ResyncScan scan = scan_for_resync(sides[CHANGED] + 1, sides[ORIGINAL] + 1, left - 1, 0);
-        std::uint64_t scanned = 1 + scan.consumed;  // the region's pairs and the equal ones after
-        std::uint64_t size = scanned - RESYNC_RUN;
-        if (scan.equal_run == RESYNC_RUN) {
-            consume(loop.inputs, scanned);
-        } else {
-            std::size_t keep = left < capacity ? left : capacity;
-            std::memcpy(region_buffer, sides[CHANGED], keep);
-            std::memcpy(region_buffer + capacity, sides[ORIGINAL], keep);
-            consume(loop.inputs, left);
-            Measured measured = measure_region(loop, region_buffer, capacity, left, scan.equal_run);
-            if (measured.stopped.met != Met::pairs) {
-                return ending_status(measured.stopped, loop);
-            }
-            size = measured.size;
-            scanned = measured.scanned;
-            sides[CHANGED] = region_buffer;
-            sides[ORIGINAL] = region_buffer + capacity;
-        }
-        int status = out.json ? list_found<true>(settings, loop, {offset, size}, capacity,
-                                                 sides[CHANGED], sides[ORIGINAL])
-                              : list_found<false>(settings, loop, {offset, size}, capacity,
-                                                  sides[CHANGED], sides[ORIGINAL]);
-        if (status != GO_ON) {
-            return status;
+        Unfinished unfinished =
+            list_unfinished(settings, loop, sides, left, offset, region_buffer, capacity);
+        if (unfinished.status != GO_ON) {
+            return unfinished.status;
         }
         // The pairs the scan read past the region are equal, so going on from there lists
         // exactly what going back to the region's end would.
-        offset += scanned;
+        offset += unfinished.scanned;
     }
 }
 
