@@ -226,11 +226,12 @@ void put_line(Output& out, std::initializer_list<std::string_view> parts) {
 // it is walked can neither lead the walk out of itself nor hold it up. Returns the
 // status of the pair, as a run's: STATUS_IDENTICAL, STATUS_DIFFERENT for anything that
 // differs, STATUS_TOO_GREAT, or an error status. The files stay open in `item`.
-int compare_entries(const RunSettings& settings, Item& item, Output& out) {
+int compare_entries(const RunSettings& settings, const Directories& directories, Item& item,
+                    Output& out) {
     EntryKind kinds[2];
     for (int side : {CHANGED, ORIGINAL}) {
         OpenedEntry opened =
-            open_in_directory(item.directories->handles[side], item.name.c_str(), item.hints[side]);
+            open_in_directory(directories.handles[side], item.name.c_str(), item.hints[side]);
         kinds[side] = opened.kind;
         item.files[side] = opened.file;
     }
@@ -251,7 +252,7 @@ int compare_entries(const RunSettings& settings, Item& item, Output& out) {
         // read, and no loop is walked.
         std::optional<std::string> targets[2];
         for (int side : {CHANGED, ORIGINAL}) {
-            targets[side] = link_target(item.directories->handles[side], item.name.c_str());
+            targets[side] = link_target(directories.handles[side], item.name.c_str());
             if (!targets[side]) {
                 report_file_failure(out, item.paths[side], FileFailure::read,
                                     STATUS_CANNOT_READ[side]);
@@ -307,7 +308,7 @@ void write_item(Walk& walk, Item& item) {
             break;
     }
     if (walk.pipeline == nullptr) {
-        count_pair(walk, compare_entries(walk.pair_settings, item, walk.out));
+        count_pair(walk, compare_entries(walk.pair_settings, *item.directories, item, walk.out));
     } else if (item.state == Item::State::redo) {
         for (FileHandle file : item.files) {
             (void)move_to(file, 0);  // a worker read some of it
@@ -484,12 +485,15 @@ void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
         item.state = Item::State::running;
         // What the walk reads of the item while it runs is its state alone.
         Item taken;
-        taken.directories = item.directories;
         taken.name = item.name;
         taken.hints[CHANGED] = item.hints[CHANGED];
         taken.hints[ORIGINAL] = item.hints[ORIGINAL];
         taken.paths[CHANGED] = item.paths[CHANGED];
         taken.paths[ORIGINAL] = item.paths[ORIGINAL];
+        // The item, and with it its directories, stays in the pipeline until it is written,
+        // which is after this: no count of the directories' holders is touched here, by
+        // every worker at once.
+        const Directories& directories = *item.directories;
         guard.unlock();
 
         std::string written;
@@ -504,14 +508,12 @@ void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
         out->captured = &written;
         out->captured_errors = &errors;
         out->capture_limit = pipeline.capture_limit;
-        int status = compare_entries(pipeline.settings, taken, *out);
+        int status = compare_entries(pipeline.settings, directories, taken, *out);
         bool kept = flush_output(*out);
-        // With the lock not held: these may close the directories too. The files of a
-        // pair that must be compared again stay open for it.
+        // The files of a pair that must be compared again stay open for it.
         if (kept && status != STATUS_INTERRUPTED) {
             close_files(taken.files);
         }
-        taken.directories.reset();
 
         guard.lock();
         item.files[CHANGED] = taken.files[CHANGED];
