@@ -516,18 +516,19 @@ const SearchPlan* search_plan_for(const SearchPlan& plan, InputStream (&inputs)[
 }  // namespace
 
 Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],
-                        unsigned char* region_buffer, Output& out) {
+                        unsigned char* region_buffer, Output& out, const FileFacts (*facts)[2]) {
     std::int64_t file_sizes[2];
     std::int64_t sizes[2];
     for (int side : {CHANGED, ORIGINAL}) {
-        std::int64_t size = file_size(inputs[side].file);
+        FileFacts told = facts != nullptr ? (*facts)[side] : file_facts(inputs[side].file);
+        std::int64_t size = told.size;
         file_sizes[side] = believed_size(size);
         sizes[side] = remaining_length(settings, side, file_sizes[side]);
         // A regular file is read at once, with no wait asked of the system first.
         inputs[side].never_waits = size >= 0;
         // A file with holes is read by position from where the skip left it, holes not
         // at all; one whose skip was read holds bytes already, and is read as it is.
-        if (file_sizes[side] > 0 && inputs[side].length == 0 && may_have_holes(inputs[side].file)) {
+        if (file_sizes[side] > 0 && inputs[side].length == 0 && told.may_have_holes) {
             std::int64_t position = file_position(inputs[side].file);
             inputs[side].holes = position >= 0;
             inputs[side].start = position >= 0 ? static_cast<std::uint64_t>(position) : 0;
@@ -663,13 +664,9 @@ void show_pair(const RunSettings& settings, const Pair& pair, Output& out) {
 // Whether both inputs are one regular file (two names of it, or one name given twice)
 // compared from the same place: then the pair is identical without a byte read. Not for
 // a file that says it is empty: one of /proc may hold other bytes at each read.
-bool is_one_file(const RunSettings& settings, InputStream (&inputs)[2]) {
-    if (settings.skip[CHANGED] != settings.skip[ORIGINAL] || known_size(inputs[CHANGED].file) < 0) {
-        return false;
-    }
-    std::optional<FileIdentity> identities[2] = {file_identity(inputs[CHANGED].file),
-                                                 file_identity(inputs[ORIGINAL].file)};
-    return identities[CHANGED] && identities[CHANGED] == identities[ORIGINAL];
+bool is_one_file(const RunSettings& settings, const FileFacts (&facts)[2]) {
+    return settings.skip[CHANGED] == settings.skip[ORIGINAL] && believed_size(facts[0].size) > 0 &&
+           facts[CHANGED].identity && facts[CHANGED].identity == facts[ORIGINAL].identity;
 }
 
 // Everything of a run after its memory is had: opening both files, the header, the loop.
@@ -693,7 +690,9 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
             return STATUS_CANNOT_OPEN[side];
         }
     }
-    bool same_file = is_one_file(settings, inputs);
+    const FileFacts facts[2] = {file_facts(inputs[CHANGED].file),
+                                file_facts(inputs[ORIGINAL].file)};
+    bool same_file = is_one_file(settings, facts);
     if (!pair.in_tree) {
         // A FIFO's writer may not have come yet: the header waits for its first bytes or
         // its end, so that a run stopped before then has written nothing.
@@ -724,7 +723,7 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
         return finish_pair(settings, pair, {STATUS_CANNOT_READ[failed], 0, 0, !pair.in_tree},
                            inputs, out);
     }
-    Compared compared = compare_inputs(settings, pair, inputs, region_buffer, out);
+    Compared compared = compare_inputs(settings, pair, inputs, region_buffer, out, &facts);
     return finish_pair(settings, pair, compared, inputs, out);
 }
 

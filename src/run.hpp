@@ -97,8 +97,10 @@ int run_comparison(const RunSettings& settings, const char* changed_name, const 
 /// line is drawn while it runs when the error stream of `out` is a terminal. The region buffer
 /// holds max(diff_limit, 0) bytes per side, the original's half at diff_limit. The pair's
 /// names are used for the header of a tree's pair and for read-error messages.
+/// `facts`, when given, are what file_facts told of both inputs' files (one look each).
 Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],
-                        unsigned char* region_buffer, Output& out);
+                        unsigned char* region_buffer, Output& out,
+                        const FileFacts (*facts)[2] = nullptr);
 
 /// Writes the header line: "File: " and `shown_name`, quoted when it holds a space.
 void write_header(Output& out, const char* shown_name);

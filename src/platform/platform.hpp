@@ -141,6 +141,15 @@ struct FileIdentity {
 /// The identity of the open `file`, or nothing if the system does not tell it.
 std::optional<FileIdentity> file_identity(FileHandle file);
 
+/// What one look at an open file tells a run: file_size, file_identity and
+/// may_have_holes in one.
+struct FileFacts {
+    std::int64_t size = -1;  // of a regular file; -1 for any other
+    std::optional<FileIdentity> identity;
+    bool may_have_holes = false;
+};
+FileFacts file_facts(FileHandle file);
+
 // A walk of a tree goes from open directory to open directory: each entry is opened
 // relative to the directory that was listed, so that nothing renamed or swapped for a
 // link above it can lead the walk elsewhere. Paths are for messages only.

@@ -494,6 +494,24 @@ std::optional<FileIdentity> file_identity(FileHandle file) {
                         static_cast<std::uint64_t>(status.st_ino)};
 }
 
+FileFacts file_facts(FileHandle file) {
+    struct stat status {};
+    FileFacts facts;
+    if (fstat(static_cast<int>(file), &status) != 0) {
+        return facts;
+    }
+    facts.identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                  static_cast<std::uint64_t>(status.st_ino)};
+    if (S_ISREG(status.st_mode)) {
+        facts.size = status.st_size;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+        facts.may_have_holes = static_cast<std::uint64_t>(status.st_blocks) * 512 <
+                               static_cast<std::uint64_t>(status.st_size);
+#endif
+    }
+    return facts;
+}
+
 FileHandle open_directory(const char* name) {
     int fd = open_retrying(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     return fd < 0 ? NO_FILE : fd;

@@ -529,6 +529,14 @@ std::optional<FileIdentity> file_identity(FileHandle file) {
         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
+FileFacts file_facts(FileHandle file) {
+    FileFacts facts;
+    facts.size = file_size(file);
+    facts.identity = file_identity(file);
+    facts.may_have_holes = facts.size >= 0 && may_have_holes(file);
+    return facts;
+}
+
 FileHandle open_directory(const char* name) {
     std::wstring wide = widened(name);
     return wide.empty() ? NO_FILE : from_handle(open_directory_handle(wide));
