@@ -41,30 +41,13 @@ Fill fill_by_position(InputStream& input) {
             want = static_cast<std::size_t>(input.fails_at - input.block_offset);
         }
     }
-    while (input.length < want) {
-        std::uint64_t at = input.start + input.block_offset + input.length;
-        std::size_t part = want - input.length;
-        if (input.holes) {
-            Extent stretch = stretch_at(input.file, at, input.hole_cache);
-            if (stretch.end - at < part) {
-                part = static_cast<std::size_t>(stretch.end - at);
-            }
-            if (stretch.hole) {
-                std::memset(input.block + input.length, 0, part);
-                input.length += part;
-                continue;
-            }
-        }
-        std::int64_t got = read_at(input.file, input.block + input.length, part, at);
-        if (got > 0) {
-            input.length += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            input.reached_end = true;
-            break;
-        } else {
-            input.read_failed = true;
-            break;
-        }
+    if (input.length < want) {
+        ReadByPosition read =
+            read_by_position(input.file, input.holes, input.hole_cache, input.block + input.length,
+                             want - input.length, input.start + input.block_offset + input.length);
+        input.length += read.got;
+        input.reached_end = read.reached_end;
+        input.read_failed = read.failed;
     }
     return what_was_read(input);
 }
@@ -318,6 +301,34 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
         }
     }
     return -1;
+}
+
+ReadByPosition read_by_position(FileHandle file, bool holes, HoleCache& cache, unsigned char* into,
+                                std::size_t n, std::uint64_t offset) {
+    ReadByPosition read{0, false, false};
+    while (read.got < n) {
+        std::uint64_t at = offset + read.got;
+        std::size_t part = n - read.got;
+        if (holes) {
+            Extent stretch = stretch_at(file, at, cache);
+            if (stretch.end - at < part) {
+                part = static_cast<std::size_t>(stretch.end - at);
+            }
+            if (stretch.hole) {
+                std::memset(into + read.got, 0, part);
+                read.got += part;
+                continue;
+            }
+        }
+        std::int64_t got = read_at(file, into + read.got, part, at);
+        if (got <= 0) {
+            read.reached_end = got == 0;
+            read.failed = got < 0;
+            break;
+        }
+        read.got += static_cast<std::size_t>(got);
+    }
+    return read;
 }
 
 Extent stretch_at(FileHandle file, std::uint64_t offset, HoleCache& cache) {

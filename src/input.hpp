@@ -25,6 +25,19 @@ struct HoleCache {
 /// where the system does not tell.
 Extent stretch_at(FileHandle file, std::uint64_t offset, HoleCache& cache);
 
+// How a read by position ended.
+struct ReadByPosition {
+    std::size_t got;   // bytes in place, read or a hole's zeros
+    bool reached_end;  // the file ended first
+    bool failed;       // a read failed first, at the offset asked plus `got`
+};
+
+/// Reads up to `n` bytes of `file` from `offset` into `into` without moving its position:
+/// as much as the file has. With `holes` (a file that may have them, their stretches kept
+/// in `cache`), a hole is written as zeros and not read.
+ReadByPosition read_by_position(FileHandle file, bool holes, HoleCache& cache, unsigned char* into,
+                                std::size_t n, std::uint64_t offset);
+
 struct InputStream {
     FileHandle file = NO_FILE;
     unsigned char* block = nullptr;

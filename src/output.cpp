@@ -151,8 +151,6 @@ void append_escape(std::string& shown, unsigned char byte) {
 
 }  // namespace
 
-// Each sequence is judged where it stands, so that a stray byte elsewhere in the name
-// cannot let an encoded C1 control through.
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         std::size_t length = utf8_sequence_length(text.substr(i));
@@ -164,6 +162,8 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+// Each sequence is judged where it stands, so that a stray byte elsewhere in the name
+// cannot let an encoded C1 control through.
 std::string escaped_for_terminal(std::string_view name) {
     std::string shown;
     shown.reserve(name.size());

@@ -665,8 +665,9 @@ void show_pair(const RunSettings& settings, const Pair& pair, Output& out) {
 // compared from the same place: then the pair is identical without a byte read. Not for
 // a file that says it is empty: one of /proc may hold other bytes at each read.
 bool is_one_file(const RunSettings& settings, const FileFacts (&facts)[2]) {
-    return settings.skip[CHANGED] == settings.skip[ORIGINAL] && believed_size(facts[0].size) > 0 &&
-           facts[CHANGED].identity && facts[CHANGED].identity == facts[ORIGINAL].identity;
+    return settings.skip[CHANGED] == settings.skip[ORIGINAL] &&
+           believed_size(facts[CHANGED].size) > 0 && facts[CHANGED].identity &&
+           facts[CHANGED].identity == facts[ORIGINAL].identity;
 }
 
 // Everything of a run after its memory is had: opening both files, the header, the loop.
@@ -690,8 +691,10 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
             return STATUS_CANNOT_OPEN[side];
         }
     }
-    const FileFacts facts[2] = {file_facts(inputs[CHANGED].file),
-                                file_facts(inputs[ORIGINAL].file)};
+    FileFacts facts[2];
+    for (int side : {CHANGED, ORIGINAL}) {
+        facts[side] = pair.facts != nullptr ? (*pair.facts)[side] : file_facts(inputs[side].file);
+    }
     bool same_file = is_one_file(settings, facts);
     if (!pair.in_tree) {
         // A FIFO's writer may not have come yet: the header waits for its first bytes or

@@ -66,6 +66,9 @@ struct Pair {
     // Files already open (a walk opens each entry itself, relative to its directory),
     // which the caller closes after the run; NO_FILE: the run opens `names`.
     FileHandle files[2] = {NO_FILE, NO_FILE};
+    // What the look that opened `files` told of them, if their opener looked; else the
+    // run looks itself.
+    const FileFacts (*facts)[2] = nullptr;
     const char* header = nullptr;  // the name the header shows instead of a file's (git's path)
     // A pair of a tree walk: its header comes with its first region, an identical pair
     // writes nothing, and it has no summary of its own.
@@ -93,9 +96,9 @@ int run_comparison(const RunSettings& settings, const char* changed_name, const 
 
 /// The comparison loop over two open inputs: lists every region into `out` and returns
 /// with STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT, a STATUS_CANNOT_READ or
-/// STATUS_INTERRUPTED (the pairs that differ are counted only with settings.summary). A progress
-/// line is drawn while it runs when the error stream of `out` is a terminal. The region buffer
-/// holds max(diff_limit, 0) bytes per side, the original's half at diff_limit. The pair's
+/// STATUS_INTERRUPTED (the pairs that differ are counted only with settings.summary or --json). A
+/// progress line is drawn while it runs when the error stream of `out` is a terminal. The region
+/// buffer holds max(diff_limit, 0) bytes per side, the original's half at diff_limit. The pair's
 /// names are used for the header of a tree's pair and for read-error messages.
 /// `facts`, when given, are what file_facts told of both inputs' files (one look each).
 Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],

@@ -92,32 +92,12 @@ bool all_hole(const ParallelSearch& search, int side, std::uint64_t offset, std:
 // is noted with where it happened.
 std::size_t read_chunk(const ParallelSearch& search, int side, std::uint64_t offset,
                        unsigned char* into, Verdict& verdict, HoleCache& cache) {
-    std::size_t wanted = wanted_at(search, offset);
-    std::size_t got = 0;
-    while (got < wanted) {
-        std::uint64_t at = search.starts[side] + offset + got;
-        std::size_t part = wanted - got;
-        if (search.holes[side]) {
-            Extent stretch = stretch_at(search.files[side], at, cache);
-            if (stretch.end - at < part) {
-                part = static_cast<std::size_t>(stretch.end - at);
-            }
-            if (stretch.hole) {
-                std::memset(into + got, 0, part);
-                got += part;
-                continue;
-            }
-        }
-        std::int64_t n = read_at(search.files[side], into + got, part, at);
-        if (n <= 0) {
-            if (n < 0) {
-                verdict.fails_at[side] = offset + got;
-            }
-            break;
-        }
-        got += static_cast<std::size_t>(n);
+    ReadByPosition read = read_by_position(search.files[side], search.holes[side], cache, into,
+                                           wanted_at(search, offset), search.starts[side] + offset);
+    if (read.failed) {
+        verdict.fails_at[side] = offset + read.got;
     }
-    return got;
+    return read.got;
 }
 
 Verdict examine(const ParallelSearch& search, std::uint64_t chunk, unsigned char* changed,
@@ -191,8 +171,8 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     search->starts[1] = starts[1];
     search->chunk_size = chunk_size;
     search->end = end;
-    search->holes[0] = may_have_holes(files[0]);
-    search->holes[1] = may_have_holes(files[1]);
+    search->holes[0] = file_facts(files[0]).may_have_holes;
+    search->holes[1] = file_facts(files[1]).may_have_holes;
     search->wanted = from / chunk_size;
     search->next_chunk = search->wanted;
     auto workers = static_cast<std::size_t>(threads);

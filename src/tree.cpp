@@ -49,6 +49,7 @@ struct Item {
     // output outgrew what a worker may keep: it is compared again in its turn, from the
     // files' start.
     FileHandle files[2] = {NO_FILE, NO_FILE};
+    FileFacts facts[2];  // of `files`, from the look that opened them
     enum class State { waiting, running, done, redo } state = State::waiting;
     std::string out;
     std::string errors;
@@ -84,7 +85,6 @@ struct Walk {
     std::uint64_t errors = 0;
     int first_error = 0;
     bool refused = false;
-    bool differs = false;
     bool stopped = false;  // interrupted, or standard output cannot be written
 };
 
@@ -120,7 +120,6 @@ struct Pipeline {
     std::condition_variable work_waiting;  // for the workers: a pair to compare, or the end
     std::condition_variable pair_done;     // for the walk: a pair is compared
     std::deque<Item> items;                // in walk order, the oldest first
-    std::size_t idle = 0;                  // workers waiting for a pair
     std::size_t live = 0;                  // workers that have not left
     std::size_t gone = 0;                  // workers that have left, not yet joined
     bool closing = false;
@@ -197,7 +196,6 @@ void count_pair(Walk& walk, int status) {
     ++walk.pairs;
     if (status != STATUS_IDENTICAL) {
         ++walk.differing;
-        walk.differs = true;
         walk.refused = walk.refused || status == STATUS_TOO_GREAT;
     }
 }
@@ -207,6 +205,7 @@ int compare_files(const RunSettings& settings, const Item& item, Output& out) {
     Pair pair{{item.paths[CHANGED].c_str(), item.paths[ORIGINAL].c_str()}};
     pair.files[CHANGED] = item.files[CHANGED];
     pair.files[ORIGINAL] = item.files[ORIGINAL];
+    pair.facts = &item.facts;
     pair.in_tree = true;
     return run_comparison(settings, pair, out);
 }
@@ -234,6 +233,7 @@ int compare_entries(const RunSettings& settings, const Directories& directories,
             open_in_directory(directories.handles[side], item.name.c_str(), item.hints[side]);
         kinds[side] = opened.kind;
         item.files[side] = opened.file;
+        item.facts[side] = opened.facts;
     }
     for (int side : {CHANGED, ORIGINAL}) {
         if (kinds[side] == EntryKind::missing) {
@@ -424,7 +424,6 @@ void emit(Walk& walk, Item item) {
         }
         write_oldest(walk);
         if (walk.stopped) {
-            close_files(item.files);
             return;
         }
     }
@@ -461,7 +460,6 @@ void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
     std::unique_lock<std::mutex> guard(pipeline.lock);
     for (;;) {
         auto waiting = pipeline.items.end();
-        ++pipeline.idle;
         bool woken = wait_unless_stopped(
             pipeline.work_waiting, guard,
             [&] {
@@ -472,7 +470,6 @@ void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
                 return pipeline.closing || waiting != pipeline.items.end();
             },
             WaitClock::now() + IDLE_WORKER_LEAVES_AFTER);
-        --pipeline.idle;
         if (!woken || pipeline.closing) {
             // Its thread goes back to the budget once the walk has joined it.
             --pipeline.live;
@@ -518,6 +515,8 @@ void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
         guard.lock();
         item.files[CHANGED] = taken.files[CHANGED];
         item.files[ORIGINAL] = taken.files[ORIGINAL];
+        item.facts[CHANGED] = taken.facts[CHANGED];
+        item.facts[ORIGINAL] = taken.facts[ORIGINAL];
         item.out = std::move(written);
         item.errors = std::move(errors);
         item.status = status;
@@ -694,7 +693,6 @@ void walk_one_step(Walk& walk) {
     if (only >= 0) {
         report_only_in(walk, only, walk.paths[only], entries[only][at[only]].name);
         ++walk.only_in_one;
-        walk.differs = true;
         ++at[only];
         return;
     }
@@ -736,7 +734,9 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
         return STATUS_INTERRUPTED;
     }
     walk.levels.clear();  // a walk that stopped early closes what it had open
-    int status = walk.differs ? STATUS_DIFFERENT : STATUS_IDENTICAL;
+    // Without errors or refusals, 1 means exactly that something differs or is on one
+    // side only.
+    int status = walk.differing > 0 || walk.only_in_one > 0 ? STATUS_DIFFERENT : STATUS_IDENTICAL;
     if (walk.first_error != 0) {
         status = walk.first_error;
     } else if (walk.refused) {

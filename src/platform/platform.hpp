@@ -75,11 +75,6 @@ bool wait_for_data(FileHandle file, int milliseconds);
 /// The file's size when it is a regular file, else -1.
 std::int64_t file_size(FileHandle file);
 
-/// Whether the regular file `file` may hold holes: stretches that read as zeros and are
-/// stored nowhere (disk and VM images are mostly holes). False where it cannot: a file
-/// with all its blocks stored, or a system that does not tell.
-bool may_have_holes(FileHandle file);
-
 /// A stretch of a regular file from some offset on: a hole or data, up to `end`. A hole
 /// at the file's end ends at the size the file had when it was asked.
 struct Extent {
@@ -141,8 +136,10 @@ struct FileIdentity {
 /// The identity of the open `file`, or nothing if the system does not tell it.
 std::optional<FileIdentity> file_identity(FileHandle file);
 
-/// What one look at an open file tells a run: file_size, file_identity and
-/// may_have_holes in one.
+/// What one look at an open file tells a run: its size (as file_size tells it), its
+/// identity, and whether a regular file may hold holes, stretches that read as zeros and
+/// are stored nowhere (disk and VM images are mostly holes): not when all its blocks are
+/// stored, nor where the system does not tell.
 struct FileFacts {
     std::int64_t size = -1;  // of a regular file; -1 for any other
     std::optional<FileIdentity> identity;
@@ -161,6 +158,7 @@ FileHandle open_directory(const char* name);
 struct OpenedEntry {
     EntryKind kind;   // what the entry is at the moment it was opened, told by the open file
     FileHandle file;  // a regular file open for reading, or a directory; else NO_FILE
+    FileFacts facts;  // of `file`, from the look that told its kind
 };
 
 /// Opens the entry `name` of `directory` as it is now, never following a link and never

@@ -363,20 +363,6 @@ std::int64_t file_size(FileHandle file) {
     return status.st_size;
 }
 
-bool may_have_holes(FileHandle file) {
-#if defined(SEEK_DATA) && defined(SEEK_HOLE)
-    // Fewer blocks stored than the size needs: a sparse file (or a compressed one, which
-    // costs a look and tells no hole).
-    struct stat status {};
-    return fstat(static_cast<int>(file), &status) == 0 && S_ISREG(status.st_mode) &&
-           static_cast<std::uint64_t>(status.st_blocks) * 512 <
-               static_cast<std::uint64_t>(status.st_size);
-#else
-    (void)file;
-    return false;
-#endif
-}
-
 std::optional<Extent> extent_at(FileHandle file, std::uint64_t offset) {
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
     int fd = static_cast<int>(file);
@@ -475,6 +461,23 @@ EntryKind kind_in_directory(DIR* directory, const struct dirent& entry) {
     return kind_of_mode(status.st_mode);
 }
 
+// What a look at a file told, as file_facts gives it.
+FileFacts facts_of(const struct stat& status) {
+    FileFacts facts;
+    facts.identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                  static_cast<std::uint64_t>(status.st_ino)};
+    if (S_ISREG(status.st_mode)) {
+        facts.size = status.st_size;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+        // Fewer blocks stored than the size needs: a sparse file (or a compressed one,
+        // which costs a look and tells no hole).
+        facts.may_have_holes = static_cast<std::uint64_t>(status.st_blocks) * 512 <
+                               static_cast<std::uint64_t>(status.st_size);
+#endif
+    }
+    return facts;
+}
+
 }  // namespace
 
 EntryKind entry_kind(const char* name, bool follow) {
@@ -485,32 +488,12 @@ EntryKind entry_kind(const char* name, bool follow) {
     return kind_of_mode(status.st_mode);
 }
 
-std::optional<FileIdentity> file_identity(FileHandle file) {
-    struct stat status {};
-    if (fstat(static_cast<int>(file), &status) != 0) {
-        return std::nullopt;
-    }
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                        static_cast<std::uint64_t>(status.st_ino)};
-}
-
 FileFacts file_facts(FileHandle file) {
     struct stat status {};
-    FileFacts facts;
-    if (fstat(static_cast<int>(file), &status) != 0) {
-        return facts;
-    }
-    facts.identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                                  static_cast<std::uint64_t>(status.st_ino)};
-    if (S_ISREG(status.st_mode)) {
-        facts.size = status.st_size;
-#if defined(SEEK_DATA) && defined(SEEK_HOLE)
-        facts.may_have_holes = static_cast<std::uint64_t>(status.st_blocks) * 512 <
-                               static_cast<std::uint64_t>(status.st_size);
-#endif
-    }
-    return facts;
+    return fstat(static_cast<int>(file), &status) == 0 ? facts_of(status) : FileFacts{};
 }
+
+std::optional<FileIdentity> file_identity(FileHandle file) { return file_facts(file).identity; }
 
 FileHandle open_directory(const char* name) {
     int fd = open_retrying(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -538,31 +521,31 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind 
                 if (opened == EntryKind::regular) {
                     (void)make_blocking(fd);  // as in open_for_reading
                     tune_for_sequential_reading(fd, status);
-                    return {opened, fd};
+                    return {opened, fd, facts_of(status)};
                 }
                 if (opened == EntryKind::directory) {
-                    return {opened, fd};
+                    return {opened, fd, facts_of(status)};
                 }
                 close(fd);
-                return {opened, NO_FILE};
+                return {opened, NO_FILE, {}};
             }
             // A link where the listing saw a file (ELOOP; EMLINK or EFTYPE on some BSDs)
             // is told below; a file that is there but cannot be opened is not.
             if (errno == EACCES || errno == EPERM || errno == ENOENT) {
-                return {EntryKind::missing, NO_FILE};
+                return {EntryKind::missing, NO_FILE, {}};
             }
         }
         struct stat status {};
         if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            return {EntryKind::missing, NO_FILE};
+            return {EntryKind::missing, NO_FILE, {}};
         }
         EntryKind now = kind_of_mode(status.st_mode);
         if (now != EntryKind::regular && now != EntryKind::directory) {
-            return {now, NO_FILE};
+            return {now, NO_FILE, {}};
         }
         kind = now;
     }
-    return {EntryKind::missing, NO_FILE};
+    return {EntryKind::missing, NO_FILE, {}};
 }
 
 std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle directory) {

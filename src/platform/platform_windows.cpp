@@ -340,13 +340,6 @@ std::int64_t file_size(FileHandle file) {
     return size.QuadPart;
 }
 
-bool may_have_holes(FileHandle file) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    return GetFileType(to_handle(file)) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(to_handle(file), &information) != 0 &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
-}
-
 std::optional<Extent> extent_at(FileHandle file, std::uint64_t offset) {
     std::int64_t size = file_size(file);
     if (size < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -519,22 +512,40 @@ EntryKind entry_kind(const char* name, bool follow) {
                                                                           : EntryKind::regular;
 }
 
+namespace {
+
+// What one look at a file on disk told, as file_facts gives it.
+FileFacts facts_of(const BY_HANDLE_FILE_INFORMATION& information) {
+    FileFacts facts;
+    facts.identity = FileIdentity{
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        facts.size = static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+            information.nFileSizeLow);
+        facts.may_have_holes = (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+    }
+    return facts;
+}
+
+}  // namespace
+
+FileFacts file_facts(FileHandle file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(to_handle(file)) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(to_handle(file), &information) == 0) {
+        return {};  // a pipe or a console: no size, and no file to be the same as
+    }
+    return facts_of(information);
+}
+
 std::optional<FileIdentity> file_identity(FileHandle file) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(to_handle(file), &information) == 0) {
         return std::nullopt;
     }
-    return FileIdentity{
-        information.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-}
-
-FileFacts file_facts(FileHandle file) {
-    FileFacts facts;
-    facts.size = file_size(file);
-    facts.identity = file_identity(file);
-    facts.may_have_holes = facts.size >= 0 && may_have_holes(file);
-    return facts;
+    return facts_of(information).identity;
 }
 
 FileHandle open_directory(const char* name) {
@@ -545,16 +556,16 @@ FileHandle open_directory(const char* name) {
 OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind) {
     std::wstring path = path_in(directory, name);
     if (path.empty()) {
-        return {EntryKind::missing, NO_FILE};
+        return {EntryKind::missing, NO_FILE, {}};
     }
     // A reparse point as the entry itself tells it, not followed; Wine's handles do not
     // all carry the attribute, so it is asked of the name first.
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return {EntryKind::missing, NO_FILE};
+        return {EntryKind::missing, NO_FILE, {}};
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return {EntryKind::symbolic_link, NO_FILE};
+        return {EntryKind::symbolic_link, NO_FILE, {}};
     }
     // Never through a reparse point: what was opened is the entry itself, and its
     // attributes, not the listing's, tell what it is.
@@ -564,22 +575,22 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind)
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
         nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return {EntryKind::missing, NO_FILE};
+        return {EntryKind::missing, NO_FILE, {}};
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(handle) != FILE_TYPE_DISK ||
         GetFileInformationByHandle(handle, &information) == 0) {
         CloseHandle(handle);
-        return {EntryKind::character_device, NO_FILE};
+        return {EntryKind::character_device, NO_FILE, {}};
     }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         CloseHandle(handle);
-        return {EntryKind::symbolic_link, NO_FILE};
+        return {EntryKind::symbolic_link, NO_FILE, {}};
     }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return {EntryKind::directory, from_handle(handle)};
+        return {EntryKind::directory, from_handle(handle), facts_of(information)};
     }
-    return {EntryKind::regular, from_handle(handle)};
+    return {EntryKind::regular, from_handle(handle), facts_of(information)};
 }
 
 std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle directory) {

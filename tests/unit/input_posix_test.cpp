@@ -288,7 +288,7 @@ class SparseFiles : public testing::Test {
     void SetUp() override {
         int fd = sparse_file(S, {});
         std::optional<Extent> stretch = extent_at(fd, 0);
-        bool told = may_have_holes(fd) && stretch && stretch->hole && stretch->end == S;
+        bool told = file_facts(fd).may_have_holes && stretch && stretch->hole && stretch->end == S;
         close(fd);
         if (!told) {
             GTEST_SKIP() << "the temporary folder's file system tells no holes";
