@@ -1,5 +1,5 @@
 # bash completion for vextal: its options, the values of --color, and file names for the
-# two names.
+# two names and for --exclude-from.
 _vextal() {
     local cur prev words cword split
     _init_completion -s || return
@@ -9,8 +9,12 @@ _vextal() {
             COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
             return
             ;;
-        --ignore-initial | --bytes)
-            return # a byte count
+        --ignore-initial | --bytes | --exclude)
+            return # a byte count, or a pattern, which names no file here
+            ;;
+        --exclude-from)
+            _filedir
+            return
             ;;
     esac
     $split && return
@@ -22,8 +26,9 @@ _vextal() {
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-o -b --ignore-initial= --bytes= --summary --git
-            --color= --colour= --progress --no-progress --recursive --json --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '-o -b --ignore-initial= --bytes= --summary --brief
+            --recursive --exclude= --exclude-from= --json --color= --colour= --progress
+            --no-progress --git --help' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

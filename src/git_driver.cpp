@@ -79,12 +79,30 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
     const char* new_file = arguments[4];
     const char* new_mode = arguments[6];
     if (is_absent(old_mode) || is_absent(new_mode)) {
+        if (settings.brief) {
+            // A file added or deleted differs from nothing, where git shows /dev/null.
+            const char* changed = is_absent(new_mode) ? "/dev/null" : path;
+            const char* original = is_absent(old_mode) ? "/dev/null" : path;
+            if (out.json) {
+                json_differ(out, changed, original);
+            } else {
+                put_line(out, {"Files ", shown_on_output(out, changed), " and ",
+                               shown_on_output(out, original), " differ"});
+            }
+            return STATUS_IDENTICAL;
+        }
         write_git_header(out, path);
         return is_absent(old_mode) ? write_file_size(new_file, CHANGED, "New file, ", out)
                                    : write_file_size(old_file, ORIGINAL, "Deleted file, ", out);
     }
     Pair pair{{new_file, old_file}};
     pair.header = path;
+    if (count == 9 && std::strcmp(arguments[0], path) != 0) {
+        pair.renamed_from = arguments[0];
+    }
+    pair.modes[CHANGED] = new_mode;
+    pair.modes[ORIGINAL] = old_mode;
+    pair.lengths_count = true;  // a file that grew or was cut short is a change
     int status = run_comparison(settings, pair, out);
     return status == STATUS_DIFFERENT || status == STATUS_TOO_GREAT ? STATUS_IDENTICAL : status;
 }

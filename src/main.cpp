@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exclude.hpp"
 #include "git_driver.hpp"
 #include "options.hpp"
 #include "output.hpp"
@@ -38,6 +39,23 @@ int compare_named(const RunSettings& settings, const char* changed, const char* 
     return run_comparison(settings, changed, original, out);
 }
 
+// Reads the patterns of every --exclude-from file into the settings, before anything is
+// compared: a file that cannot be read is a misuse, told in one message.
+bool read_pattern_files(CommandLine& line, Output& out) {
+    for (const char* name : line.exclude_files) {
+        PatternFileRead read = read_pattern_file(name, line.settings.exclude_patterns);
+        if (read != PatternFileRead::read) {
+            if (!interrupted()) {
+                FileFailure failure =
+                    read == PatternFileRead::cannot_open ? FileFailure::open : FileFailure::read;
+                write_error(out, {"--exclude-from: ", file_failure_message(out, name, failure)});
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int vextal_main(int argc, const char* const* argv) {
@@ -45,8 +63,15 @@ int vextal_main(int argc, const char* const* argv) {
     standard_output.error_file = standard_error_file();
     standard_output.to_terminal = is_terminal(standard_output.file);
     standard_output.errors_to_terminal = is_terminal(standard_output.error_file);
+    standard_output.to_pipe = is_pipe(standard_output.file);
+    standard_output.errors_to_pipe = is_pipe(standard_output.error_file);
     catch_interruptions();
     CommandLine line = parse_command_line(argc, argv);
+    if ((line.action == Action::compare || line.action == Action::git_diff) &&
+        !read_pattern_files(line, standard_output)) {
+        line.action = Action::bad_value;  // told already
+        line.bad_option = {};
+    }
     // JSON Lines are for programs: never coloured, "\n" at every line's end.
     standard_output.json =
         line.settings.json && (line.action == Action::compare || line.action == Action::git_diff);
@@ -69,7 +94,9 @@ int vextal_main(int argc, const char* const* argv) {
             status = STATUS_UNKNOWN_OPTION;
             break;
         case Action::bad_value:
-            if (line.bad_value == nullptr) {
+            if (line.bad_option.empty()) {
+                // an --exclude-from file, told where it was read
+            } else if (line.bad_value == nullptr) {
                 write_error(standard_output, {"Missing value for ", line.bad_option, "\n"});
             } else {
                 write_error(standard_output,

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -183,12 +184,24 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
         case LongOption::json:
             settings.json = true;
             return true;
+        case LongOption::brief:
+            settings.brief = true;
+            return true;
+        case LongOption::exclude:
+            settings.exclude_patterns.emplace_back(value);
+            return true;
+        case LongOption::exclude_from:
+            line.exclude_files.push_back(value);
+            return true;
+        case LongOption::help:
+            return true;  // read_long_option ends the line there
     }
     return false;
 }
 
 // Reads the long option at argv[next]; returns the index of its last argument (its value
-// may be the next one), or -1 when the line ends with a misuse, recorded in `line`.
+// may be the next one), or -1 when the line ends there: with a misuse, recorded in
+// `line`, or with --help.
 int read_long_option(CommandLine& line, int argc, const char* const* argv, int next) {
     const char* argument = argv[next];
     std::string_view text(argument + 2);
@@ -215,6 +228,10 @@ int read_long_option(CommandLine& line, int argc, const char* const* argv, int n
         line.action = Action::bad_value;
         line.bad_option = typed;
         line.bad_value = value;
+        return -1;
+    }
+    if (row->option == LongOption::help) {
+        line.action = Action::show_usage;  // whatever came before it
         return -1;
     }
     return next;
@@ -279,6 +296,47 @@ int search_threads(const char* setting, int processors) {
     return processors < MOST_BY_DEFAULT ? (processors > 0 ? processors : 1) : MOST_BY_DEFAULT;
 }
 
+namespace {
+
+// One line for each long option of the table, so that the help cannot leave one out:
+// "  --name=VALUE  text", the text wrapped at word ends onto lines of six spaces' indent.
+void write_long_option_help(Output& out) {
+    constexpr std::size_t WIDTH = 79;
+    constexpr std::string_view CONTINUATION = "      ";
+    put_text(out, "\n");
+    for (const LongOptionRow& row : LONG_OPTIONS) {
+        std::string line = "  --";
+        line += row.name;
+        if (row.takes_value) {
+            line += '=';
+            line += row.value_name;
+        }
+        line += "  ";
+        std::string_view text = row.help;
+        while (!text.empty()) {
+            std::size_t room = WIDTH > line.size() ? WIDTH - line.size() : 0;
+            std::size_t cut = text.size();
+            if (cut > room) {
+                std::size_t space = text.rfind(' ', room);
+                cut = space == std::string_view::npos || space == 0 ? text.find(' ') : space;
+                cut = cut == std::string_view::npos ? text.size() : cut;
+            }
+            line += text.substr(0, cut);
+            text.remove_prefix(cut);
+            if (!text.empty()) {
+                text.remove_prefix(1);  // the space the line ends at
+                put_text(out, line);
+                put_text(out, "\n");
+                line = CONTINUATION;
+            }
+        }
+        put_text(out, line);
+        put_text(out, "\n");
+    }
+}
+
+}  // namespace
+
 void write_usage(Output& out) {
     put_text(out, "vextal " VEXTAL_VERSION "\n");
     put_text(out,
@@ -292,4 +350,5 @@ void write_usage(Output& out) {
              "  -o    display original filename, not changed\n"
              "  -b    bytes only (no strings)\n"
              "  -<n>  no more than n bytes should differ (default is 88)\n");
+    write_long_option_help(out);
 }

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // too_few_names: the options used up the arguments, leaving fewer than two names; the
 // usage text is shown then, but the run has failed (a script's empty variable, say).
@@ -28,6 +29,8 @@ struct CommandLine {
     // With git_diff: the arguments after the options.
     const char* const* git_arguments = nullptr;
     int git_argument_count = 0;
+    // The files of --exclude-from, read before anything is compared.
+    std::vector<const char*> exclude_files;
 };
 
 // The options beyond the short ones: "--name", "--name=VALUE" or "--name VALUE".
@@ -41,25 +44,44 @@ enum class LongOption {
     no_progress,
     recursive,
     json,
+    brief,
+    exclude,
+    exclude_from,
+    help,
 };
 
 struct LongOptionRow {
     std::string_view name;  // without the leading "--"
     LongOption option;
     bool takes_value;
+    std::string_view value_name;  // as the help shows it: "--bytes=LIMIT"
+    std::string_view help;        // its line in the help, after the option
 };
 
+// Every long option, in the order the help lists them.
 inline constexpr LongOptionRow LONG_OPTIONS[] = {
-    {"ignore-initial", LongOption::ignore_initial, true},
-    {"bytes", LongOption::bytes, true},
-    {"summary", LongOption::summary, false},
-    {"git", LongOption::git, false},
-    {"color", LongOption::colour, true},
-    {"colour", LongOption::colour, true},
-    {"progress", LongOption::progress, false},
-    {"no-progress", LongOption::no_progress, false},
-    {"recursive", LongOption::recursive, false},
-    {"json", LongOption::json, false},
+    {"ignore-initial", LongOption::ignore_initial, true, "SKIP[:SKIP2]",
+     "leave out the first SKIP bytes of both files (SKIP2 of the original)"},
+    {"bytes", LongOption::bytes, true, "LIMIT",
+     "compare at most LIMIT bytes (a count may end in kB, K, KiB, MB, M ... E)"},
+    {"summary", LongOption::summary, false, "", "a line of counts after the listing"},
+    {"brief", LongOption::brief, false, "",
+     "no listing: \"Files A and B differ\" for each pair whose contents or lengths differ"},
+    {"recursive", LongOption::recursive, false, "",
+     "walk two directories as trees, pair by pair, in name order"},
+    {"exclude", LongOption::exclude, true, "PATTERN",
+     "in a walk, leave out every entry whose name matches the shell pattern PATTERN"},
+    {"exclude-from", LongOption::exclude_from, true, "FILE",
+     "in a walk, leave out the entries that match a pattern of FILE, one pattern a line"},
+    {"json", LongOption::json, false, "", "JSON Lines for programs, one object a line"},
+    {"color", LongOption::colour, true, "WHEN", "colour the listing: auto, always or never"},
+    {"colour", LongOption::colour, true, "WHEN", "the same as --color"},
+    {"progress", LongOption::progress, false, "",
+     "draw the progress line whenever standard error is a terminal"},
+    {"no-progress", LongOption::no_progress, false, "", "never draw the progress line"},
+    {"git", LongOption::git, false, "",
+     "run as git's external diff driver, on the arguments git gives it"},
+    {"help", LongOption::help, false, "", "show this text"},
 };
 
 /// The values --color takes, in the order completions offer them.

@@ -12,7 +12,7 @@ void deliver(Output& out, const char* text, std::size_t size) {
         return;
     }
     if (out.captured == nullptr) {
-        out.failed = !write_text(out.file, text, size, out.json);
+        out.failed = !write_text(out.file, text, size, {out.json, out.to_pipe});
     } else if (out.captured->size() + size > out.capture_limit) {
         out.outgrown = true;
     } else {
@@ -65,6 +65,14 @@ void put_text(Output& out, std::string_view text) {
     }
 }
 
+void put_line(Output& out, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) {
+        put_text(out, part);
+    }
+    put_text(out, "\n");
+    lines_complete(out);
+}
+
 std::string file_failure_message(const Output& out, std::string_view name, FileFailure failure) {
     return shown_in_message(out, name) +
            (failure == FileFailure::open ? ": unable to open.\n" : ": unable to read.\n");
@@ -97,7 +105,7 @@ void write_error(Output& out, std::initializer_list<std::string_view> parts) {
         *out.captured_errors += message;
         return;
     }
-    (void)write_text(out.error_file, message.data(), message.size());
+    (void)write_text(out.error_file, message.data(), message.size(), {false, out.errors_to_pipe});
 }
 
 void put_mark(Output& out, Mark mark) {

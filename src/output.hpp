@@ -20,6 +20,8 @@ struct Output {
     FileHandle error_file = NO_FILE;  // standard error, likewise
     bool to_terminal = false;         // written out at the end of every group of lines
     bool errors_to_terminal = false;  // names in messages are shown escaped
+    bool to_pipe = false;             // standard output is a pipe: it takes whole lines
+    bool errors_to_pipe = false;      // the same for the error stream
     bool colour = false;              // the parts of a listing are marked with colours
     bool json = false;                // JSON Lines instead of the listing, "\n" everywhere
     bool failed = false;              // a write failed; everything after it is dropped
@@ -63,6 +65,9 @@ inline char* output_space(Output& out, std::size_t n) {
     return out.data + out.used;
 }
 inline void output_advance(Output& out, std::size_t n) { out.used += n; }
+
+/// Writes the parts and a line end, as a group of lines of its own (lines_complete).
+void put_line(Output& out, std::initializer_list<std::string_view> parts);
 
 /// Marks the end of a group of lines that belong together (the header, one region): on a
 /// terminal they are written out now.

@@ -436,7 +436,6 @@ Unfinished list_unfinished(const RunSettings& settings, Loop& loop,
 int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     std::size_t capacity =
         settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
-    Output& out = loop.out;
     std::uint64_t offset = 0;  // of the next pair
     // The loop hands over to the search once a stretch of equal bytes follows what it was
     // needed for, and the search answers where it is needed next.
@@ -455,16 +454,11 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         }
         Window window = next_window(loop);
         if (window.met != Met::pairs) {
-            if (window.met == Met::end && loop.regions == 0 && loop.header_pending == nullptr &&
-                !out.json) {
-                clear_the_terminal(loop);
-                put_text(out, "Files are identical.\n");
-            }
             return ending_status(window, loop);
         }
         // Most regions are listed straight from the window; the loop goes on here at the
         // first difference whose region's end it did not see, if any.
-        InWindow listed = out.json
+        InWindow listed = loop.out.json
                               ? list_in_window<true>(settings, loop, window, offset, capacity)
                               : list_in_window<false>(settings, loop, window, offset, capacity);
         consume(loop.inputs, listed.consumed);
@@ -488,6 +482,35 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         // The pairs the scan read past the region are equal, so going on from there lists
         // exactly what going back to the region's end would.
         offset += unfinished.scanned;
+    }
+}
+
+// With --brief: reads up to the first differing pair only, and returns STATUS_DIFFERENT
+// there, or how the run ends before one; the parallel search takes the long stretches of
+// equal bytes, as in run_loop.
+int find_first_difference(Loop& loop) {
+    std::uint64_t offset = 0;  // of the next pair
+    bool searching = false;
+    std::uint64_t equal_stretch = 0;
+    for (;;) {
+        if (searching && search_started(loop, offset)) {
+            Resumed resumed = resume_after_search(loop, offset);
+            if (resumed.met == Met::interrupted) {
+                return STATUS_INTERRUPTED;
+            }
+            offset = resumed.offset;
+            equal_stretch = 0;
+        }
+        Window window = next_window(loop);
+        if (window.met != Met::pairs) {
+            return ending_status(window, loop);
+        }
+        if (first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n) < window.n) {
+            return STATUS_DIFFERENT;
+        }
+        consume(loop.inputs, window.n);
+        offset += window.n;
+        searching = equal_window_seen(loop, {window.n, window.n, GO_ON}, offset, equal_stretch);
     }
 }
 
@@ -536,8 +559,8 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
     }
     // A pager or another program reading a pipe may share the terminal: the line would
     // be drawn over it.
-    bool progress_wanted = settings.progress == When::always ||
-                           (settings.progress == When::automatic && !is_pipe(out.file));
+    bool progress_wanted =
+        settings.progress == When::always || (settings.progress == When::automatic && !out.to_pipe);
     const SearchPlan* plan = search_plan_for(settings.search, inputs, file_sizes);
     if (plan != nullptr) {
         // Until the search starts, a thread for each file has its next block read by the
@@ -552,8 +575,9 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
               plan,
               nullptr,
               settings.skip[settings.show_original ? ORIGINAL : CHANGED],
-              pair.in_tree ? shown_name(settings, pair) : nullptr};
-    int status = run_loop(settings, loop, region_buffer);
+              pair.in_tree && !settings.brief ? shown_name(settings, pair) : nullptr};
+    int status =
+        settings.brief ? find_first_difference(loop) : run_loop(settings, loop, region_buffer);
     // A stop request ends the process without waiting for workers in slow reads: it
     // dies by the request once the lines found so far are written.
     if (status != STATUS_INTERRUPTED) {
@@ -563,29 +587,40 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
     return {status, loop.regions, loop.differing_bytes, loop.header_pending == nullptr};
 }
 
+namespace {
+
+// A name as the header shows it: in double quotes when it holds a space, which alone
+// makes it ambiguous on the line.
+void put_quoted_name(Output& out, const char* name) {
+    std::string shown = shown_on_output(out, name);
+    if (std::strchr(name, ' ') != nullptr) {
+        put_text(out, "\"");
+        put_text(out, shown);
+        put_text(out, "\"");
+    } else {
+        put_text(out, shown);
+    }
+}
+
+}  // namespace
+
 void write_header(Output& out, const char* shown_name) {
     put_text(out, "File: ");
-    std::string name = shown_on_output(out, shown_name);
-    // Only a space makes the name ambiguous on the line, so only a space quotes it.
-    if (std::strchr(shown_name, ' ') != nullptr) {
-        put_text(out, "\"");
-        put_text(out, name);
-        put_text(out, "\"\n");
-    } else {
-        put_text(out, name);
-        put_text(out, "\n");
-    }
+    put_quoted_name(out, shown_name);
+    put_text(out, "\n");
 }
 
 namespace {
 
-// How many bytes of each side the summary counts: from the skip, within the limit. A side
-// that is not a regular file is read to its end to know its length. Returns
-// STATUS_IDENTICAL, or the status a failure or a stop request ends the run with.
-int measure_lengths(const RunSettings& settings, InputStream (&inputs)[2],
-                    const char* const (&names)[2], Output& out, std::uint64_t (&lengths)[2]) {
+// How many bytes of each side the summary counts: from the skip, within the limit, from
+// the sizes the look at the files told. A side whose size is not known (not a regular
+// file, or one that says it is empty) is read to its end. Returns STATUS_IDENTICAL, or
+// the status a failure or a stop request ends the run with.
+int measure_lengths(const RunSettings& settings, const FileFacts (&facts)[2],
+                    InputStream (&inputs)[2], const char* const (&names)[2], Output& out,
+                    std::uint64_t (&lengths)[2]) {
     for (int side : {CHANGED, ORIGINAL}) {
-        std::int64_t length = remaining_length(settings, side, known_size(inputs[side].file));
+        std::int64_t length = remaining_length(settings, side, believed_size(facts[side].size));
         if (length < 0) {
             length = read_to_end(inputs[side]);
         }
@@ -617,48 +652,131 @@ void write_summary(const Compared& compared, const std::uint64_t (&lengths)[2], 
     put_text(out, ".\n");
 }
 
-// What ends a pair: the summary line when asked for, or with --json the end object of a
-// pair that was shown (with the summary's counts where the run got to its end).
+// Where lengths count, the line that tells files of different lengths apart, in place of
+// "Files are identical." when the common part agrees.
+void write_length_line(const std::uint64_t (&lengths)[2], Output& out) {
+    bool changed_longer = lengths[CHANGED] > lengths[ORIGINAL];
+    put_text(out, changed_longer ? "The changed file is " : "The original file is ");
+    put_count(out,
+              changed_longer ? lengths[CHANGED] - lengths[ORIGINAL]
+                             : lengths[ORIGINAL] - lengths[CHANGED],
+              " byte longer.\n", " bytes longer.\n");
+    lines_complete(out);
+}
+
+// The paths --brief names: as given, or git's (the new path, and the old one of a rename).
+void name_paths(const Pair& pair, const char* (&paths)[2]) {
+    paths[CHANGED] = pair.header != nullptr ? pair.header : pair.names[CHANGED];
+    paths[ORIGINAL] = pair.renamed_from != nullptr ? pair.renamed_from
+                      : pair.header != nullptr     ? pair.header
+                                                   : pair.names[ORIGINAL];
+}
+
+// With --brief: "Files P1 and P2 differ", or the differ object.
+void report_differing_pair(const Pair& pair, Output& out) {
+    const char* paths[2];
+    name_paths(pair, paths);
+    if (out.json) {
+        json_differ(out, paths[CHANGED], paths[ORIGINAL]);
+        lines_complete(out);
+    } else {
+        put_line(out, {"Files ", shown_on_output(out, paths[CHANGED]), " and ",
+                       shown_on_output(out, paths[ORIGINAL]), " differ"});
+    }
+}
+
+// The header of a pair, or its begin object: both paths as the header would name them
+// (git's paths with --git), then git's lines for a rename and a change of mode.
+void show_pair(const RunSettings& settings, const Pair& pair, Output& out) {
+    bool modes_differ = pair.modes[CHANGED] != nullptr && pair.modes[ORIGINAL] != nullptr &&
+                        std::strcmp(pair.modes[CHANGED], pair.modes[ORIGINAL]) != 0;
+    if (out.json) {
+        const char* paths[2];
+        name_paths(pair, paths);
+        json_begin(out, paths[CHANGED], paths[ORIGINAL], modes_differ ? &pair.modes : nullptr);
+        lines_complete(out);
+        return;
+    }
+    write_header(out, shown_name(settings, pair));
+    if (pair.renamed_from != nullptr) {
+        put_text(out, "Renamed from ");
+        put_quoted_name(out, pair.renamed_from);
+        put_text(out, ".\n");
+    }
+    if (modes_differ) {
+        put_text(out, "Mode changed from ");
+        put_text(out, pair.modes[ORIGINAL]);
+        put_text(out, " to ");
+        put_text(out, pair.modes[CHANGED]);
+        put_text(out, ".\n");
+    }
+    lines_complete(out);
+}
+
+// The line --summary adds to a single run of --brief: the counts of a walk of one pair.
+void write_brief_summary(int status, Output& out) {
+    put_text(out, status == STATUS_DIFFERENT
+                      ? "Summary: 1 pair compared, 1 differing, 0 only in one tree, 0 errors.\n"
+                      : "Summary: 1 pair compared, 0 differing, 0 only in one tree, 0 errors.\n");
+}
+
+// What ends a pair: where lengths count, the line for files of different lengths (which
+// makes them differ); "Files are identical." for a single run that found nothing; the
+// summary line when asked for, or with --json the end object of a pair that was shown
+// (with the summary's counts where the run got to its end). With --brief, the one line
+// of a pair that differs.
 int finish_pair(const RunSettings& settings, const Pair& pair, const Compared& compared,
-                InputStream (&inputs)[2], Output& out) {
-    bool json_end_wanted = out.json && compared.shown;
+                const FileFacts (&facts)[2], InputStream (&inputs)[2], Output& out) {
+    bool json_end_wanted = out.json && compared.shown && !settings.brief;
     if (compared.status != STATUS_IDENTICAL && compared.status != STATUS_DIFFERENT) {
         if (json_end_wanted && compared.status != STATUS_INTERRUPTED) {
             json_end(out, compared.status, nullptr);
         }
         return compared.status;
     }
-    if (!settings.summary && !json_end_wanted) {
-        return compared.status;
-    }
+    bool lengths_count = pair.lengths_count || settings.brief;
+    // A pair --brief has found to differ needs nothing more.
+    bool lengths_wanted =
+        settings.summary || json_end_wanted ||
+        (lengths_count && !(settings.brief && compared.status != STATUS_IDENTICAL));
     std::uint64_t lengths[2] = {0, 0};
-    int measured = measure_lengths(settings, inputs, pair.names, out, lengths);
-    if (measured != STATUS_IDENTICAL) {
-        if (json_end_wanted && measured != STATUS_INTERRUPTED) {
-            json_end(out, measured, nullptr);
+    if (lengths_wanted) {
+        int measured = measure_lengths(settings, facts, inputs, pair.names, out, lengths);
+        if (measured != STATUS_IDENTICAL) {
+            if (json_end_wanted && measured != STATUS_INTERRUPTED) {
+                json_end(out, measured, nullptr);
+            }
+            return measured;
         }
-        return measured;
+    }
+    bool longer = lengths_count && lengths[CHANGED] != lengths[ORIGINAL];
+    int status = longer ? STATUS_DIFFERENT : compared.status;
+    if (settings.brief) {
+        if (status == STATUS_DIFFERENT) {
+            report_differing_pair(pair, out);
+        }
+        // A walk counts its pairs itself, and git's pairs are counted by nobody.
+        if (settings.summary && !pair.in_tree && pair.header == nullptr && !out.json) {
+            write_brief_summary(status, out);
+        }
+        return status;
+    }
+    if (longer && !compared.shown) {
+        show_pair(settings, pair, out);  // a walk's pair that agrees as far as the shorter goes
+        json_end_wanted = out.json;
+    }
+    if (!out.json && longer) {
+        write_length_line(lengths, out);
+    } else if (!out.json && status == STATUS_IDENTICAL && !pair.in_tree) {
+        put_text(out, "Files are identical.\n");
     }
     if (json_end_wanted) {
         PairCounts counts{compared.regions, compared.differing_bytes, {lengths[0], lengths[1]}};
-        json_end(out, compared.status, &counts);
-    } else if (!out.json) {
+        json_end(out, status, &counts);
+    } else if (settings.summary && !out.json) {
         write_summary(compared, lengths, out);
     }
-    return compared.status;
-}
-
-// The header of a single run, or its begin object: both paths as the header would name
-// them (git's path for both with --git).
-void show_pair(const RunSettings& settings, const Pair& pair, Output& out) {
-    if (!out.json) {
-        write_header(out, shown_name(settings, pair));
-    } else if (pair.header != nullptr) {
-        json_begin(out, pair.header, pair.header);
-    } else {
-        json_begin(out, pair.names[CHANGED], pair.names[ORIGINAL]);
-    }
-    lines_complete(out);
+    return status;
 }
 
 // Whether both inputs are one regular file (two names of it, or one name given twice)
@@ -668,6 +786,15 @@ bool is_one_file(const RunSettings& settings, const FileFacts (&facts)[2]) {
     return settings.skip[CHANGED] == settings.skip[ORIGINAL] &&
            believed_size(facts[CHANGED].size) > 0 && facts[CHANGED].identity &&
            facts[CHANGED].identity == facts[ORIGINAL].identity;
+}
+
+// With --brief, whether the sizes the look told already differ within the range
+// compared: then the pair differs without a byte read.
+bool sizes_differ(const RunSettings& settings, const FileFacts (&facts)[2]) {
+    const std::int64_t lengths[2] = {
+        remaining_length(settings, CHANGED, believed_size(facts[CHANGED].size)),
+        remaining_length(settings, ORIGINAL, believed_size(facts[ORIGINAL].size))};
+    return lengths[CHANGED] >= 0 && lengths[ORIGINAL] >= 0 && lengths[CHANGED] != lengths[ORIGINAL];
 }
 
 // Everything of a run after its memory is had: opening both files, the header, the loop.
@@ -695,7 +822,10 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
     for (int side : {CHANGED, ORIGINAL}) {
         facts[side] = pair.facts != nullptr ? (*pair.facts)[side] : file_facts(inputs[side].file);
     }
-    bool same_file = is_one_file(settings, facts);
+    bool shown = !pair.in_tree && !settings.brief;
+    if (settings.brief && sizes_differ(settings, facts)) {
+        return finish_pair(settings, pair, {STATUS_DIFFERENT, 0, 0, false}, facts, inputs, out);
+    }
     if (!pair.in_tree) {
         // A FIFO's writer may not have come yet: the header waits for its first bytes or
         // its end, so that a run stopped before then has written nothing.
@@ -705,14 +835,13 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
         if (interrupted()) {
             return STATUS_INTERRUPTED;
         }
-        show_pair(settings, pair, out);
-    }
-    if (same_file) {
-        // Both names lead to one file, read from the same place on: nothing to read.
-        if (!pair.in_tree && !out.json) {
-            put_text(out, "Files are identical.\n");
+        if (shown) {
+            show_pair(settings, pair, out);
         }
-        return finish_pair(settings, pair, {STATUS_IDENTICAL, 0, 0, !pair.in_tree}, inputs, out);
+    }
+    if (is_one_file(settings, facts)) {
+        // Both names lead to one file, read from the same place on: nothing to read.
+        return finish_pair(settings, pair, {STATUS_IDENTICAL, 0, 0, shown}, facts, inputs, out);
     }
     for (InputStream& input : inputs) {
         input.limit = settings.byte_limit;
@@ -723,11 +852,11 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
     }
     if (failed >= 0) {
         report_file_failure(out, pair.names[failed], FileFailure::read, STATUS_CANNOT_READ[failed]);
-        return finish_pair(settings, pair, {STATUS_CANNOT_READ[failed], 0, 0, !pair.in_tree},
-                           inputs, out);
+        return finish_pair(settings, pair, {STATUS_CANNOT_READ[failed], 0, 0, shown}, facts, inputs,
+                           out);
     }
     Compared compared = compare_inputs(settings, pair, inputs, region_buffer, out, &facts);
-    return finish_pair(settings, pair, compared, inputs, out);
+    return finish_pair(settings, pair, compared, facts, inputs, out);
 }
 
 }  // namespace

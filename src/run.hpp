@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "diff_region.hpp"
 #include "input.hpp"
@@ -58,6 +60,11 @@ struct RunSettings {
     When progress = When::automatic;
     bool recursive = false;  // two directories are walked as trees
     bool json = false;       // JSON Lines on standard output instead of the listing
+    // No listing: a line for each pair that differs, in contents or in length, found at
+    // its first difference.
+    bool brief = false;
+    // Shell patterns: an entry of a walk whose name matches one is left out on both sides.
+    std::vector<std::string> exclude_patterns;
 };
 
 // One pair as run control is asked to compare it, and how it is shown.
@@ -70,9 +77,16 @@ struct Pair {
     // run looks itself.
     const FileFacts (*facts)[2] = nullptr;
     const char* header = nullptr;  // the name the header shows instead of a file's (git's path)
+    // git's: the old path of a renamed file, and the modes of both sides (changed first),
+    // told after the header when they differ.
+    const char* renamed_from = nullptr;
+    const char* modes[2] = {nullptr, nullptr};
     // A pair of a tree walk: its header comes with its first region, an identical pair
     // writes nothing, and it has no summary of its own.
     bool in_tree = false;
+    // Files of different lengths differ, even where one is the start of the other (a
+    // walk's pairs, git's): a line after the listing tells by how much.
+    bool lengths_count = false;
 };
 
 // What the comparison loop found, for the summary.

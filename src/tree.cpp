@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "exclude.hpp"
 #include "platform/condition_wait.hpp"
 #include "report/json.hpp"
 #include "thread_budget.hpp"
@@ -137,10 +138,12 @@ struct Pipeline {
           most_workers(threads) {}
 };
 
-std::string_view kind_name(EntryKind kind) {
+// What a kind line calls an entry; an empty regular file is told apart, as tree tools
+// have always told it.
+std::string_view kind_name(EntryKind kind, const FileFacts& facts) {
     switch (kind) {
         case EntryKind::regular:
-            return "regular file";
+            return facts.size == 0 ? "regular empty file" : "regular file";
         case EntryKind::directory:
             return "directory";
         case EntryKind::symbolic_link:
@@ -207,15 +210,8 @@ int compare_files(const RunSettings& settings, const Item& item, Output& out) {
     pair.files[ORIGINAL] = item.files[ORIGINAL];
     pair.facts = &item.facts;
     pair.in_tree = true;
+    pair.lengths_count = true;  // a file cut short is not the same file
     return run_comparison(settings, pair, out);
-}
-
-void put_line(Output& out, std::initializer_list<std::string_view> parts) {
-    for (std::string_view part : parts) {
-        put_text(out, part);
-    }
-    put_text(out, "\n");
-    lines_complete(out);
 }
 
 // Opens both entries of a pair as they are now and writes what the walk writes for them
@@ -274,10 +270,13 @@ int compare_entries(const RunSettings& settings, const Directories& directories,
     // could block the walk, or be endless.
     if (out.json) {
         json_kinds_differ(out, {item.paths[CHANGED], item.paths[ORIGINAL]},
-                          {kind_name(kinds[CHANGED]), kind_name(kinds[ORIGINAL])});
+                          {kind_name(kinds[CHANGED], item.facts[CHANGED]),
+                           kind_name(kinds[ORIGINAL], item.facts[ORIGINAL])});
     } else {
-        put_line(out, {"File ", shown[CHANGED], " is a ", kind_name(kinds[CHANGED]), " while file ",
-                       shown[ORIGINAL], " is a ", kind_name(kinds[ORIGINAL])});
+        put_line(out,
+                 {"File ", shown[CHANGED], " is a ", kind_name(kinds[CHANGED], item.facts[CHANGED]),
+                  " while file ", shown[ORIGINAL], " is a ",
+                  kind_name(kinds[ORIGINAL], item.facts[ORIGINAL])});
     }
     return STATUS_DIFFERENT;
 }
@@ -584,6 +583,12 @@ bool enter(Walk& walk, std::shared_ptr<Directories> directories) {
         }
         level.identities[side] = *identity;
         level.entries[side] = std::move(*read);
+        // An entry the patterns leave out is as if neither side had it.
+        if (!walk.pair_settings.exclude_patterns.empty()) {
+            std::erase_if(level.entries[side], [&](const DirectoryEntry& entry) {
+                return is_excluded(walk.pair_settings.exclude_patterns, entry.name);
+            });
+        }
         std::sort(level.entries[side].begin(), level.entries[side].end(),
                   [](const DirectoryEntry& a, const DirectoryEntry& b) {
                       return a.name < b.name;  // std::string compares bytes

@@ -196,8 +196,13 @@ FileHandle standard_error_file();
 /// not at all. Returns false if a write failed or took nothing, or if a stop request has
 /// come and the file takes no more without a wait: what reached the reader then ends at
 /// a line's end (but for a line longer than the pipe takes at once).
-/// With `lf_only` each "\n" stays as it is on every platform (JSON Lines).
-bool write_text(FileHandle file, const char* text, std::size_t size, bool lf_only = false);
+/// With `lf_only` each "\n" stays as it is on every platform (JSON Lines). `to_pipe` says
+/// the file is a pipe or a socket (is_pipe), looked at once by the caller, not at each write.
+struct WriteMode {
+    bool lf_only = false;
+    bool to_pipe = false;
+};
+bool write_text(FileHandle file, const char* text, std::size_t size, WriteMode mode = {});
 
 /// From now on, an interrupt, a terminate or a hang-up request (SIGINT, SIGTERM, SIGHUP;
 /// Ctrl-C, Ctrl-Break or a closed console on Windows) marks the run as interrupted, so

@@ -617,9 +617,9 @@ void close_file(FileHandle file) {
 FileHandle standard_output_file() { return STDOUT_FILENO; }
 FileHandle standard_error_file() { return STDERR_FILENO; }
 
-bool write_text(FileHandle file, const char* text, std::size_t size, bool) {
+bool write_text(FileHandle file, const char* text, std::size_t size, WriteMode mode) {
     int fd = static_cast<int>(file);
-    bool in_whole_lines = is_pipe_or_socket(fd);
+    bool in_whole_lines = mode.to_pipe;
     while (size > 0) {
         // After a stop request, what the reader takes without a wait is still written.
         if (wait_for(fd, POLLOUT, -1) == Waited::interrupted) {

@@ -670,12 +670,12 @@ void close_file(FileHandle file) {
 FileHandle standard_output_file() { return from_handle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 FileHandle standard_error_file() { return from_handle(GetStdHandle(STD_ERROR_HANDLE)); }
 
-bool write_text(FileHandle file, const char* text, std::size_t size, bool lf_only) {
+bool write_text(FileHandle file, const char* text, std::size_t size, WriteMode mode) {
     if (file == NO_FILE || file == 0) {
         return false;  // started without this stream
     }
     HANDLE handle = to_handle(file);
-    if (lf_only && !is_console(handle)) {
+    if (mode.lf_only && !is_console(handle)) {
         return write_all(handle, text, size);
     }
     return is_console(handle) ? write_console(handle, text, size)

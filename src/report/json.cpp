@@ -121,8 +121,27 @@ void end_object(Output& out) {
 
 }  // namespace
 
-void json_begin(Output& out, std::string_view changed_path, std::string_view original_path) {
-    put_text(out, "{\"type\":\"begin\",\"changed\":{\"path\":");
+void json_begin(Output& out, std::string_view changed_path, std::string_view original_path,
+                const char* const (*modes)[2]) {
+    const std::string_view paths[2] = {changed_path, original_path};
+    put_text(out, "{\"type\":\"begin\"");
+    for (int side : {0, 1}) {
+        put_text(out, ",\"");
+        put_text(out, SIDE_NAMES[side]);
+        put_text(out, "\":{\"path\":");
+        put_path(out, paths[side]);
+        if (modes != nullptr) {
+            put_text(out, ",\"mode\":\"");
+            put_text(out, (*modes)[side]);  // git's octal digits: nothing to escape
+            put_text(out, "\"");
+        }
+        put_text(out, "}");
+    }
+    end_object(out);
+}
+
+void json_differ(Output& out, std::string_view changed_path, std::string_view original_path) {
+    put_text(out, "{\"type\":\"differ\",\"changed\":{\"path\":");
     put_path(out, changed_path);
     put_text(out, "},\"original\":{\"path\":");
     put_path(out, original_path);

@@ -12,8 +12,14 @@
 inline constexpr std::string_view SIDE_NAMES[2] = {"changed", "original"};
 
 /// {"type":"begin","changed":{"path":P},"original":{"path":P}}: a pair's first object.
-/// A path is {"text":...} when it is UTF-8, else {"bytes":...} in base64.
-void json_begin(Output& out, std::string_view changed_path, std::string_view original_path);
+/// A path is {"text":...} when it is UTF-8, else {"bytes":...} in base64. With `modes`
+/// (git's, changed first, where they differ) each side has its "mode" too.
+void json_begin(Output& out, std::string_view changed_path, std::string_view original_path,
+                const char* const (*modes)[2] = nullptr);
+
+/// {"type":"differ","changed":{"path":P},"original":{"path":P}}: with --brief, a pair
+/// whose contents or lengths differ.
+void json_differ(Output& out, std::string_view changed_path, std::string_view original_path);
 
 /// {"type":"region",...}: one region whole, each side's offset in its own file and its
 /// bytes in lowercase hex.

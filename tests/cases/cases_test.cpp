@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../src/options.hpp"
 #include "../unit/without_colour.hpp"
 #include "case_runner.hpp"
 
@@ -42,6 +43,7 @@ constexpr bool kWindowsTool = VEXTAL_WINDOWS_TOOL != 0;
 // Rows a Windows build cannot meet: names of POSIX devices and of pipes, which it cannot
 // open, and a name holding a TAB, which no Windows file may have.
 const std::set<std::string> kPosixOnly = {
+    "brief_through_a_pipe",
     "tab_in_name_is_not_quoted",
     "changed_unreadable",
     "original_unreadable",
@@ -155,8 +157,7 @@ const std::vector<Case> kUsageCases = {
     {"help_first", abcd_wxyz(), "{bin} --help a b", kUsage, "", 0},
     {"question_after_option_is_unknown", abcd_wxyz(), "{bin} -o '-?' a b", "",
      "Unknown option: -?\n", 3},
-    {"help_after_option_is_unknown", abcd_wxyz(), "{bin} -b --help a b", "",
-     "Unknown option: --help\n", 3},
+    {"help_after_an_option", abcd_wxyz(), "{bin} -b --help a b", kUsage, "", 0},
     {"help_must_be_the_whole_argument", abcd_wxyz(), "{bin} --helpme a b", "",
      "Unknown option: --helpme\n", 3},
     {"slash_question_later_is_a_name", abcd_wxyz(), "{bin} -o '/?' a", "", "/?: unable to open.\n",
@@ -164,6 +165,52 @@ const std::vector<Case> kUsageCases = {
     {"options_leave_one_name", abcd_wxyz(), "{bin} -b a", kUsage, "", 3},
     {"options_only", {}, "{bin} -o -b -5", kUsage, "", 3},
     {"unknown_option_before_names_run_out", {}, "{bin} -b -k", "", "Unknown option: -k\n", 3},
+};
+
+// --brief: one line for a pair that differs in contents or in length, within the range
+// compared, and nothing else; patterns leave nothing out of a single pair.
+const std::vector<Case> kBriefCases = {
+    {"brief_differing", abcd_wxyz(), "{bin} --brief a b", "Files a and b differ\n", "", 1},
+    {"brief_identical", {{"a", "same"}, {"b", "same"}}, "{bin} --brief a b", "", "", 0},
+    {"brief_one_is_the_start_of_the_other",
+     {{"a", "abc"}, {"b", "abcd"}},
+     "{bin} --brief a b",
+     "Files a and b differ\n",
+     "",
+     1},
+    {"brief_lengths_within_the_range_agree",
+     {{"a", "xabc"}, {"b", "abcd"}},
+     "{bin} --brief --ignore-initial=1:0 --bytes=3 a b",
+     "",
+     "",
+     0},
+    {"brief_differing_after_the_skip",
+     {{"a", "xabc"}, {"b", "abcd"}},
+     "{bin} --brief --ignore-initial=1:0 a b",
+     "Files a and b differ\n",
+     "",
+     1},
+    {"brief_through_a_pipe",
+     {{"a", "abc"}, {"b", "abcd"}},
+     "cat a | {bin} --brief /dev/stdin b",
+     "Files /dev/stdin and b differ\n",
+     "",
+     1},
+    {"brief_summary_counts_the_pair", abcd_wxyz(), "{bin} --brief --summary a b",
+     "Files a and b differ\n"
+     "Summary: 1 pair compared, 1 differing, 0 only in one tree, 0 errors.\n",
+     "", 1},
+    {"brief_json", abcd_wxyz(), "{bin} --brief --json a b",
+     "{\"type\":\"differ\",\"changed\":{\"path\":{\"text\":\"a\"}},\"original\":{\"path\":{"
+     "\"text\":\"b\"}}}\n",
+     "", 1},
+    {"brief_missing_file", {{"a", "abc"}}, "{bin} --brief a b", "", "b: unable to open.\n", 6},
+    {"exclude_leaves_a_single_pair_alone", abcd_wxyz(), "{bin} --brief --exclude='*' a b",
+     "Files a and b differ\n", "", 1},
+    {"exclude_from_a_missing_file", abcd_wxyz(), "{bin} --exclude-from=none a b", "",
+     "--exclude-from: none: unable to open.\n", 3},
+    {"exclude_without_a_pattern", abcd_wxyz(), "{bin} --brief --exclude", "",
+     "Missing value for --exclude\n", 3},
 };
 
 const std::vector<Case> kOptionCases = {
@@ -672,7 +719,7 @@ const std::vector<Case> kGitCases = {
     {"git_changed_file",
      {{"old", "abcdef"}, {"new", "abXdefgh"}},
      "{bin} --git f.bin old 1111 100644 new 2222 100644",
-     header("f.bin") + "000002: 58\t[ 63 ]\n" +
+     header("f.bin") + "000002: 58\t[ 63 ]\n" + "The changed file is 2 bytes longer.\n" +
          "Summary: 1 region, 1 differing byte, 6 bytes compared; the changed file is 2 bytes "
          "longer.\n",
      "",
@@ -680,13 +727,14 @@ const std::vector<Case> kGitCases = {
     {"git_identical_content",
      {{"old", "same"}, {"new", "same"}},
      "{bin} --git f.bin old 1111 100644 new 1111 100755",
-     header("f.bin") + kIdentical + "Summary: 0 regions, 0 differing bytes, 4 bytes compared.\n",
+     header("f.bin") + "Mode changed from 100644 to 100755.\n" + kIdentical +
+         "Summary: 0 regions, 0 differing bytes, 4 bytes compared.\n",
      "",
      0},
     {"git_renamed_shows_the_new_path_quoted",
      {{"old", "abcd"}, {"new", "abce"}},
      "{bin} --git a.bin old 1111 100644 new 2222 100644 'b c.bin' 'similarity index 75%'",
-     header("\"b c.bin\"") + "000003: 65\t[ 64 ]\n" +
+     header("\"b c.bin\"") + "Renamed from a.bin.\n" + "000003: 65\t[ 64 ]\n" +
          "Summary: 1 region, 1 differing byte, 4 bytes compared.\n",
      "",
      0},
@@ -700,6 +748,34 @@ const std::vector<Case> kGitCases = {
      {{"old", "x"}},
      "{bin} --git d.bin old 1111 100644 /dev/null . .",
      header("d.bin") + "Deleted file, 1 byte.\n",
+     "",
+     0},
+    {"git_renamed_with_a_space_and_a_new_mode",
+     {{"old", "abcd"}, {"new", "abcd"}},
+     "{bin} --git 'old name.bin' old 1111 100644 new 1111 100755 new.bin 'similarity index 100%'",
+     header("new.bin") + "Renamed from \"old name.bin\".\n" +
+         "Mode changed from 100644 to 100755.\n" + kIdentical +
+         "Summary: 0 regions, 0 differing bytes, 4 bytes compared.\n",
+     "",
+     0},
+    {"git_cut_short_agreeing_as_far_as_it_goes",
+     {{"old", "abcdef"}, {"new", "abc"}},
+     "{bin} --git f.bin old 1111 100644 new 2222 100644",
+     header("f.bin") + "The original file is 3 bytes longer.\n" +
+         "Summary: 0 regions, 0 differing bytes, 3 bytes compared; the original file is 3 bytes "
+         "longer.\n",
+     "",
+     0},
+    {"git_brief_names_both_paths_of_a_rename",
+     {{"old", "abcd"}, {"new", "abcdX"}},
+     "{bin} --brief --git a.bin old 1111 100644 new 2222 100644 b.bin 'similarity index 80%'",
+     "Files b.bin and a.bin differ\n",
+     "",
+     0},
+    {"git_brief_added_file",
+     {{"new", "1"}},
+     "{bin} --brief --git n.bin /dev/null . . new 2 100644",
+     "Files n.bin and /dev/null differ\n",
      "",
      0},
     {"git_unmerged_path", {}, "{bin} --git u.bin", header("u.bin") + "Unmerged path.\n", "", 0},
@@ -832,7 +908,29 @@ void expect_usage(const std::string& out) {
         pos = end + 1;
     }
     EXPECT_EQ(out.rfind("vextal ", 0), 0u) << "first banner line must name the tool:\n" << out;
-    EXPECT_EQ(out.substr(pos), as_written(kUsageBody));
+    const std::string body = as_written(kUsageBody + "\n");
+    ASSERT_EQ(out.substr(pos, body.size()), body);
+    // Then a line for each long option of the table, none left out, none too wide.
+    const std::string line_end = as_written("\n");
+    std::vector<std::string> listed;
+    for (pos += body.size(); pos < out.size();) {
+        std::size_t end = out.find(line_end, pos);
+        ASSERT_NE(end, std::string::npos) << "the help ends without a line end";
+        std::string line = out.substr(pos, end - pos);
+        pos = end + line_end.size();
+        EXPECT_LE(line.size(), 79u) << line;
+        if (line.rfind("      ", 0) == 0) {
+            EXPECT_FALSE(listed.empty()) << "a continuation line comes first";
+            continue;
+        }
+        ASSERT_EQ(line.rfind("  --", 0), 0u) << line;
+        listed.push_back(line.substr(4, line.find_first_of("= ", 4) - 4));
+    }
+    std::vector<std::string> table;
+    for (const LongOptionRow& row : LONG_OPTIONS) {
+        table.emplace_back(row.name);
+    }
+    EXPECT_EQ(listed, table);
 }
 
 class CasesTest : public testing::TestWithParam<Case> {};
@@ -894,6 +992,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, CasesTest, testing::ValuesIn(kStreamCases), ca
 INSTANTIATE_TEST_SUITE_P(Ranges, CasesTest, testing::ValuesIn(kRangeCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Holes, CasesTest, testing::ValuesIn(kHoleCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Git, CasesTest, testing::ValuesIn(kGitCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Brief, CasesTest, testing::ValuesIn(kBriefCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Colour, CasesTest, testing::ValuesIn(kColourCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Trees, CasesTest, testing::ValuesIn(kTreeCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Trees, ColouredCasesTest, testing::ValuesIn(kTreeCases), case_name);

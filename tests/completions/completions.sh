@@ -45,9 +45,11 @@ bash_offers() {
     ' bash "$files/vextal.bash" "$1"
 }
 
-# The long options of the tool's table, from its one definition.
+# The long options of the tool's table, from its one definition, as "--name", or as
+# "--name=" for one that takes a value.
 long_options() {
-    sed -n 's/^ *{"\([a-z-]*\)", LongOption::.*/\1/p' "$src/src/options.hpp"
+    sed -n -e 's/^ *{"\([a-z-]*\)", LongOption::[a-z_]*, true.*/--\1=/p' \
+        -e 's/^ *{"\([a-z-]*\)", LongOption::[a-z_]*, false.*/--\1/p' "$src/src/options.hpp"
 }
 
 case_bash() {
@@ -58,11 +60,18 @@ case_bash() {
     expect "bash: --color=" "always auto never " "$(bash_offers 'vextal --color=')"
     expect "bash: --colour=n" "never " "$(bash_offers 'vextal --colour=n')"
     expect "bash: after -o" "--color= --colour= " "$(bash_offers 'vextal -o --co')"
-    expect "bash: -" "$(printf '%s\n' -o -b --help $(long_options | sed 's/^/--/') |
-        sed -E 's/^--(ignore-initial|bytes|color|colour)$/&=/' | sort | tr '\n' ' ')" \
+    expect "bash: -" "$(printf '%s\n' -o -b $(long_options) | sort | tr '\n' ' ')" \
         "$(bash_offers 'vextal -')"
     mkdir -p "$work/dir" && touch "$work/dir/new.bin" "$work/dir/old.bin"
     expect "bash: file names" "dir/new.bin " "$(cd "$work" && bash_offers 'vextal -b dir/n')"
+    # The file of --exclude-from is completed as a name, after a space or an equals sign;
+    # a pattern of --exclude is not, nor is it taken for the changed file.
+    expect "bash: --exclude-from FILE" "dir/new.bin " \
+        "$(cd "$work" && bash_offers 'vextal --exclude-from dir/n')"
+    expect "bash: --exclude-from=FILE" "dir/new.bin " \
+        "$(cd "$work" && bash_offers 'vextal --recursive --exclude-from=dir/n')"
+    expect "bash: --exclude PATTERN" "" "$(cd "$work" && bash_offers 'vextal --exclude dir/n')"
+    expect "bash: --exclude=PATTERN" "" "$(cd "$work" && bash_offers 'vextal --exclude=dir/n')"
     expect "bash: nothing after --git" "" "$(cd "$work" && bash_offers 'vextal --git dir/n')"
 }
 
@@ -77,8 +86,15 @@ case_fish() {
     expect "fish: --color=" "--color=always --color=auto --color=never " "$offers"
     offers=$(fish -c "source $(printf '%q' "$files/vextal.fish"); complete -C 'vextal --'" |
         cut -f1 | sort | tr '\n' ' ')
-    expect "fish: every long option" "$(long_options | sed 's/^/--/' | cat - <(echo --help) |
-        sort | tr '\n' ' ')" "$offers"
+    expect "fish: every long option" "$(long_options | sed 's/=$//' | sort | tr '\n' ' ')" \
+        "$offers"
+    mkdir -p "$work/dir" && touch "$work/dir/new.bin"
+    offers=$(cd "$work" && fish -c "source $(printf '%q' "$files/vextal.fish")
+        complete -C 'vextal --exclude-from=dir/n'; complete -C 'vextal --exclude-from dir/n'
+        complete -C 'vextal --exclude=dir/n'; complete -C 'vextal --exclude dir/n'" |
+        cut -f1 | tr '\n' ' ')
+    expect "fish: files for --exclude-from, none for --exclude" \
+        "--exclude-from=dir/new.bin dir/new.bin " "$offers"
 }
 
 case_zsh() {
@@ -89,9 +105,10 @@ case_zsh() {
     owner=$(zsh -fc "fpath=($(printf '%q' "$files") \$fpath); autoload -U compinit
         compinit -u -D; print -r -- \${_comps[vextal]}")
     expect "zsh: compinit finds it for vextal" "_vextal" "$owner"
+    # Each as "--name[" or, when it takes a value, "--name=[".
     local name missing=""
-    for name in $(long_options) help; do
-        grep -q -- "'[^']*--$name[=[]" "$files/_vextal" || missing+=" --$name"
+    for name in $(long_options); do
+        grep -q -- "'[^']*$name\[" "$files/_vextal" || missing+=" $name"
     done
     expect "zsh: every long option" "" "$missing"
 }

@@ -1,0 +1,25 @@
+// The patterns that leave entries out of a walk (--exclude, --exclude-from): shell
+// patterns matched against an entry's own name, as the classic tree tools match them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Whether `name` matches the shell pattern `pattern`: "*" any run of bytes, "?" any one
+/// byte, "[...]" one of a set ("[!...]" or "[^...]" one outside it, with ranges and
+/// classes such as "[:digit:]"), "\" taking the next byte as it is; every other byte
+/// itself. Bytes are compared as bytes, and a leading "." is matched like any other.
+bool matches_pattern(std::string_view pattern, std::string_view name);
+
+/// Whether an entry called `name` is left out by any of `patterns`.
+bool is_excluded(const std::vector<std::string>& patterns, std::string_view name);
+
+enum class PatternFileRead { read, cannot_open, cannot_read };
+
+/// Adds the patterns of the file `name` (add_pattern_lines) to `patterns`.
+PatternFileRead read_pattern_file(const char* name, std::vector<std::string>& patterns);
+
+/// Adds the patterns of a pattern file's `text`: one a line, its white space at the end
+/// left off, blank lines skipped.
+void add_pattern_lines(std::string_view text, std::vector<std::string>& patterns);
