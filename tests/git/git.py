@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The tool as git's external diff driver, run by git itself: a repository whose *.bin
 files go through `vextal --git`, and a commit that changes one of them (which also
-grows), adds one, deletes one, renames one to a name with a space and changes one past
-the region limit. `git diff`, `git log -p --ext-diff` and `git show --ext-diff` must show
-each file's header and listing in git's order, the refusal among them, and end with
-status 0 and nothing on standard error: git stops at a driver's failure and says
+grows), cuts one short by a byte with nothing else changed, adds one, deletes one,
+renames one to a name with a space, renames one from a name with a space and makes it
+executable, and makes one executable with a change past the region limit. `git diff`,
+`git log -p --ext-diff` and `git show --ext-diff` must show each file's header, the
+rename and mode lines, and the listing in git's order, the refusal among them, and end
+with status 0 and nothing on standard error: git stops at a driver's failure and says
 "external diff died".
 
 Usage: git.py VEXTAL CASE   (one CTest test per case_ function; 77 means git is missing)
@@ -21,33 +23,51 @@ from case_scripts import expect, run_case  # noqa: E402
 VEXTAL = os.path.abspath(sys.argv[1])
 
 STEPS = bytes((i * 7) % 256 for i in range(1000))
+TOOL = bytes((i * 13 + 5) % 256 for i in range(800))  # unlike STEPS: each rename finds its own
 FIRST = {
     "grow.bin": bytes(32),
+    "cut.bin": b"0123456789",
     "gone.bin": b"x" * 15,
     "move.bin": STEPS,
+    "old name.bin": TOOL,
     "big.bin": bytes(300),
 }
 SECOND = {
     "grow.bin": bytes(5) + b"\xff" + bytes(26) + b"abc",
+    "cut.bin": b"012345678",
     "moved file.bin": STEPS[:0x100] + b"\xee" + STEPS[0x101:],
+    "tool.bin": TOOL[:0x20] + b"\x90\x90" + TOOL[0x22:],
     "big.bin": bytes(16) + b"\x01" * 100 + bytes(184),
     "added.bin": b"123456789",
 }
+EXECUTABLE = {"tool.bin", "big.bin"}  # mode 100755 in the second commit
 # What the driver writes for the second commit, file by file in git's order (by path).
 FILES = (
     "File: added.bin\n"
     "New file, 9 bytes.\n"
     "File: big.bin\n"
+    "Mode changed from 100644 to 100755.\n"
     "000010: Difference is too great! (100 bytes found.)\n"
+    "File: cut.bin\n"
+    "The original file is 1 byte longer.\n"
+    "Summary: 0 regions, 0 differing bytes, 9 bytes compared; the original file is 1 byte"
+    " longer.\n"
     "File: gone.bin\n"
     "Deleted file, 15 bytes.\n"
     "File: grow.bin\n"
     "000005: FF\t[ 00 ]\n"
+    "The changed file is 3 bytes longer.\n"
     "Summary: 1 region, 1 differing byte, 32 bytes compared; the changed file is 3 bytes"
     " longer.\n"
     'File: "moved file.bin"\n'
+    "Renamed from move.bin.\n"
     "000100: EE\t[ 00 ]\n"
     "Summary: 1 region, 1 differing byte, 1000 bytes compared.\n"
+    "File: tool.bin\n"
+    'Renamed from "old name.bin".\n'
+    "Mode changed from 100644 to 100755.\n"
+    "000020: 90 90\t[ A5 B2 ]\n"
+    "Summary: 1 region, 2 differing bytes, 800 bytes compared.\n"
 )
 
 
@@ -70,15 +90,17 @@ class Repository:
         for name in FIRST:
             if name not in SECOND:
                 os.remove(os.path.join(self.folder, name))
-        self.commit(SECOND, "second")
+        self.commit(SECOND, "second", EXECUTABLE)
 
     def write(self, name, data):
         with open(os.path.join(self.folder, name), "wb") as f:
             f.write(data)
 
-    def commit(self, files, message):
+    def commit(self, files, message, executable=()):
         for name, data in files.items():
             self.write(name, data)
+            if name in executable:
+                os.chmod(os.path.join(self.folder, name), 0o755)
         self.git("add", "-A")
         self.git("commit", "-q", "-m", message)
 

@@ -4,9 +4,10 @@ straight from its words and builds each object as a dict; the tool's lines are p
 compared with it object for object, and each line must be one object, in UTF-8, with no
 key twice, ending in a single "\\n", that Python's json and (where it is installed) jq
 both read. The runs: generated pairs (scattered substitutions, unequal lengths, -b, -o,
-limits small enough to refuse, equal and unequal skips, --bytes, names that are not UTF-8
-or hold an accent, spaces, quotes, backslashes, newlines and control characters); a walk
-of two trees with every kind of object, on one thread and on four; files that cannot be
+limits small enough to refuse, equal and unequal skips, --bytes, --brief, names that are
+not UTF-8 or hold an accent, spaces, quotes, backslashes, newlines and control
+characters); a walk of two trees with every kind of object, with and without --brief, on
+one thread and on four; the git driver's renames, modes and lengths; files that cannot be
 opened; misuse, which writes nothing on standard output; --color=always, which colours
 nothing; and a stop request in the middle of a long listing into a pipe read slowly,
 after which every line that came is whole.
@@ -98,12 +99,20 @@ def cut(data, skip, byte_limit):
 
 
 def pair_objects(names, contents, skips=(0, 0), byte_limit=None, limit=DEFAULT_LIMIT,
-                 in_tree=False):
+                 in_tree=False, brief=False):
     """The objects of one pair and its status. A single run always begins; a pair of a
-    walk shows only when something differs."""
+    walk shows only when something differs, and there files of different lengths differ
+    (status 1) however well their common part agrees. With --brief a pair that differs in
+    any byte or in length is one differ object, and one that does not writes nothing."""
     sides = [cut(contents[i], skips[i], byte_limit) for i in (0, 1)]
+    if brief:
+        if sides[0] == sides[1]:
+            return [], 0
+        return [{"type": "differ", "changed": {"path": path_object(names[0])},
+                 "original": {"path": path_object(names[1])}}], 1
     spans = region_spans(*sides)
-    if in_tree and not spans:
+    lengths_differ = in_tree and len(sides[0]) != len(sides[1])
+    if in_tree and not spans and not lengths_differ:
         return [], 0
     objects = [{"type": "begin", "changed": {"path": path_object(names[0])},
                 "original": {"path": path_object(names[1])}}]
@@ -120,7 +129,7 @@ def pair_objects(names, contents, skips=(0, 0), byte_limit=None, limit=DEFAULT_L
                         "changed": {"offset": offsets[0], "bytes": pieces[0].hex()},
                         "original": {"offset": offsets[1], "bytes": pieces[1].hex()}})
         differing += sum(x != y for x, y in zip(*pieces))
-    status = 1 if spans else 0
+    status = 1 if spans or lengths_differ else 0
     objects.append({"type": "end", "status": status, "regions": len(spans),
                     "differing_bytes": differing, "compared": min(map(len, sides)),
                     "changed": {"length": len(sides[0])}, "original": {"length": len(sides[1])}})
@@ -138,7 +147,7 @@ class Fifo:
 
 def kind_name(node):
     if isinstance(node, bytes):
-        return "regular file"
+        return "regular file" if node else "regular empty file"
     if isinstance(node, dict):
         return "directory"
     return "symbolic link" if isinstance(node, Link) else "fifo"
@@ -148,7 +157,8 @@ def joined(path, name):
     return path + name if path.endswith(b"/") else path + b"/" + name
 
 
-def walk_objects(trees, roots, skips=(0, 0), byte_limit=None, limit=DEFAULT_LIMIT):
+def walk_objects(trees, roots, skips=(0, 0), byte_limit=None, limit=DEFAULT_LIMIT,
+                 brief=False):
     """The objects of a walk of two trees (dicts of byte names: bytes a file, a dict a
     folder, Link, Fifo) and its status: the union of each folder's names in byte order,
     depth first, two folders entered in place, the summary last."""
@@ -171,7 +181,8 @@ def walk_objects(trees, roots, skips=(0, 0), byte_limit=None, limit=DEFAULT_LIMI
                 continue
             counts["pairs"] += 1
             if all(isinstance(entry, bytes) for entry in entries):
-                found, status = pair_objects(here, entries, skips, byte_limit, limit, True)
+                found, status = pair_objects(here, entries, skips, byte_limit, limit, True,
+                                             brief)
                 objects.extend(found)
                 state["refused"] = state["refused"] or status == 2
                 counts["differing"] += status != 0
@@ -326,8 +337,11 @@ def across_blocks(rng):
 
 def options_for(rng, contents):
     """Random options in a random order, --json among them: their arguments, the skips,
-    the byte limit and the region limit."""
+    the byte limit, the region limit and whether --brief is given."""
     groups, skips, byte_limit, limit = [["--json"]], (0, 0), None, DEFAULT_LIMIT
+    brief = rng.random() < 0.2
+    if brief:
+        groups.append(["--brief"])
     for flag in ("-o", "-b", "--summary"):  # none changes an object
         if rng.random() < 0.3:
             groups.append([flag])
@@ -348,12 +362,13 @@ def options_for(rng, contents):
     if rng.random() < 0.3:
         groups.append(["--color=always"])
     rng.shuffle(groups)
-    return [argument for group in groups for argument in group], skips, byte_limit, limit
+    return ([argument for group in groups for argument in group], skips, byte_limit, limit,
+            brief)
 
 
 def case_generated_pairs(folder):
     rng = seeded()
-    failures, statuses = [], {}
+    failures, statuses, briefs = [], {}, [0, 0, 0]
     count = 240
     for index in range(count):
         names = rng.sample(NAMES, 2)
@@ -361,9 +376,10 @@ def case_generated_pairs(folder):
         for name, data in zip(names, contents):
             with open(os.path.join(os.fsencode(folder), name), "wb") as f:
                 f.write(data)
-        arguments, skips, byte_limit, limit = options_for(rng, contents)
-        wanted, status = pair_objects(names, contents, skips, byte_limit, limit)
+        arguments, skips, byte_limit, limit, brief = options_for(rng, contents)
+        wanted, status = pair_objects(names, contents, skips, byte_limit, limit, brief=brief)
         statuses[status] = statuses.get(status, 0) + 1
+        briefs[status] += brief
         failure = check_run(arguments + names, folder, wanted, status)
         if failure:
             failures.append(f"pair {index}: {failure}")
@@ -374,6 +390,8 @@ def case_generated_pairs(folder):
            *failures[:SHOWN_FAILURES])
     expect(all(statuses.get(s) for s in (0, 1, 2)),
            "the pairs did not give identical, listed and refused files", statuses)
+    expect(briefs[0] and briefs[1], "--brief did not meet both identical and differing files",
+           briefs)
 
 
 # ---- a walk ------------------------------------------------------------------
@@ -398,6 +416,9 @@ NEW_TREE = {
     b"identical": b"same bytes",
     b"kind": b"a file",
     b"fifo": Fifo(),  # never opened: a walk that opened it would hang
+    b"empty kind": b"",
+    b"grown": b"log line\nand more",  # the original is its start
+    b"cut short": b"0123",
     b"link": Link(b"target one"),
     b"same link": Link(b"t"),
     b"only new": b"n",
@@ -410,6 +431,9 @@ OLD_TREE = {
     b"identical": b"same bytes",
     b"kind": {b"f": b"in a folder"},
     b"fifo": b"a file",
+    b"empty kind": Fifo(),
+    b"grown": b"log line\n",
+    b"cut short": b"012345",
     b"link": Link(b"target \xfftwo"),
     b"same link": Link(b"t"),
     b"refused": b"01234xxxxxxx789 and more",
@@ -421,17 +445,24 @@ OLD_TREE = {
 def case_walk(folder):
     build(os.path.join(os.fsencode(folder), b"new"), NEW_TREE)
     build(os.path.join(os.fsencode(folder), b"old"), OLD_TREE)
-    # options, roots, and the walk's skips, byte limit and region limit
+    # options, roots, and the walk's skips, byte limit, region limit and --brief
     runs = [
-        ([], (b"new", b"old"), (0, 0), None, DEFAULT_LIMIT),
-        (["-b", "--color=always", "--summary"], (b"new/", b"old"), (0, 0), None, DEFAULT_LIMIT),
-        (["-o", "-4"], (b"new", b"old/"), (0, 0), None, 4),
-        (["--ignore-initial=1:2", "--bytes=6"], (b"new", b"old"), (1, 2), 6, DEFAULT_LIMIT),
+        ([], (b"new", b"old"), (0, 0), None, DEFAULT_LIMIT, False),
+        (["-b", "--color=always", "--summary"], (b"new/", b"old"), (0, 0), None, DEFAULT_LIMIT,
+         False),
+        (["-o", "-4"], (b"new", b"old/"), (0, 0), None, 4, False),
+        (["--ignore-initial=1:2", "--bytes=6"], (b"new", b"old"), (1, 2), 6, DEFAULT_LIMIT,
+         False),
+        # A region past the limit is no refusal where no region is listed.
+        (["--brief", "-o", "-4", "--summary"], (b"new/", b"old"), (0, 0), None, 4, True),
+        (["--brief", "--ignore-initial=1:2", "--bytes=6"], (b"new", b"old"), (1, 2), 6,
+         DEFAULT_LIMIT, True),
     ]
     failures = []
     kinds = set()
-    for options, roots, skips, byte_limit, limit in runs:
-        wanted, status = walk_objects((NEW_TREE, OLD_TREE), roots, skips, byte_limit, limit)
+    for options, roots, skips, byte_limit, limit, brief in runs:
+        wanted, status = walk_objects((NEW_TREE, OLD_TREE), roots, skips, byte_limit, limit,
+                                      brief)
         kinds |= {value["type"] for value in wanted}
         for threads in ("1", "4"):
             environment = dict(os.environ, VEXTAL_THREADS=threads)
@@ -439,10 +470,51 @@ def case_walk(folder):
             failure = check_run(arguments, folder, wanted, status, environment)
             if failure:
                 failures.append(f"on {threads} thread(s): {failure}")
-    expect(kinds == {"begin", "region", "refused", "end", "only_in", "links_differ",
+    expect(kinds == {"begin", "region", "refused", "end", "differ", "only_in", "links_differ",
                      "kinds_differ", "summary"}, "the walks do not give every kind of object",
            kinds)
     expect(not failures, f"{len(failures)} walks differ from the model", *failures)
+
+
+# ---- the git driver ------------------------------------------------------------
+
+
+def case_git_driver(folder):
+    """git's paths, modes and the length rule: the original of a rename is its old path,
+    each side has its mode where they differ, a file that only grew differs (status 1
+    in its end, 0 to git), and --brief names the pair as the begin would."""
+    for name, data in (("old", b"abcdefgh"), ("new", b"aBCDefgh"), ("longer", b"abcdefgh++")):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    hashes, mode = ("1" * 40, "2" * 40), "100644"
+    renamed = ["old name.bin", "old", hashes[0], mode, "new", hashes[1], "100755", "new.bin",
+               "similarity index 90%"]
+    grown = ["f.bin", "old", hashes[0], mode, "longer", hashes[1], mode]
+    git_paths = {"changed": {"path": {"text": "new.bin"}},
+                 "original": {"path": {"text": "old name.bin"}}}
+    begin_renamed = {"type": "begin", "changed": {"path": {"text": "new.bin"}, "mode": "100755"},
+                     "original": {"path": {"text": "old name.bin"}, "mode": "100644"}}
+    region = {"type": "region", "changed": {"offset": 1, "bytes": "424344"},
+              "original": {"offset": 1, "bytes": "626364"}}
+    grown_paths = {"changed": {"path": {"text": "f.bin"}}, "original": {"path": {"text": "f.bin"}}}
+    # options, git's arguments, and the objects; git is told status 0 each time
+    rows = [
+        ([], renamed, [begin_renamed, region,
+                       {"type": "end", "status": 1, "regions": 1, "differing_bytes": 3,
+                        "compared": 8, "changed": {"length": 8}, "original": {"length": 8}}]),
+        ([], grown, [dict({"type": "begin"}, **grown_paths),
+                     {"type": "end", "status": 1, "regions": 0, "differing_bytes": 0,
+                      "compared": 8, "changed": {"length": 10}, "original": {"length": 8}}]),
+        (["--brief"], renamed, [dict({"type": "differ"}, **git_paths)]),
+        (["--brief"], grown, [dict({"type": "differ"}, **grown_paths)]),
+        (["--brief"], ["f.bin", "old", hashes[0], mode, "old", hashes[0], mode], []),
+    ]
+    failures = []
+    for options, git, wanted in rows:
+        failure = check_run(["--json"] + options + ["--git"] + git, folder, wanted, 0)
+        if failure:
+            failures.append(failure)
+    expect(not failures, f"{len(failures)} runs differ from the model", *failures)
 
 
 # ---- failures and misuse -------------------------------------------------------

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """doc/vextal.schema.json against what `--json` writes: every line of a variety of real
 runs of the built tool (regions, refusals, failures to open, to read and to get memory,
-the git driver, a walk of two trees with every kind of line, names that are not UTF-8)
-must be one JSON object the schema accepts, and each run must show the types it is made
-to; and hand-written lines that break the format must be refused, so that a schema that
-accepts anything cannot pass.
+the git driver's renames and modes, a walk of two trees with every kind of line, --brief,
+names that are not UTF-8) must be one JSON object the schema accepts, and each run must
+show the types it is made to; and hand-written lines that break the format must be
+refused, so that a schema that accepts anything cannot pass.
 
 Usage: schema.py VEXTAL SCHEMA CASE   (one CTest test per case_ function; 77 means
 Python's jsonschema module is missing: Debian's python3-jsonschema)
@@ -81,13 +81,17 @@ def run(arguments, folder, environment=None, start=None):
 
 def check_runs(folder, rows):
     """Runs each row (name, arguments, wanted status, types its lines must show, and an
-    optional environment and start hook) and validates every line it writes."""
+    optional environment and start hook) and validates every line it writes; a row that
+    wants no types wants no output."""
     check = validator()
     for name, arguments, status, types, *how in rows:
         got_status, stdout = run(arguments, folder, *how)
         shown = shlex.join(map(os.fsdecode, arguments))
         expect(got_status == status, f"{name}: vextal {shown} exited {got_status}, wanted"
                f" {status}", stdout)
+        if not types:
+            expect(stdout == b"", f"{name}: vextal {shown} wrote lines", stdout)
+            continue
         expect(stdout.endswith(b"\n"), f"{name}: the output does not end a line", stdout)
         types_here = set()
         for number, text in enumerate(stdout.split(b"\n")[:-1], 1):
@@ -133,6 +137,13 @@ def case_single_runs(folder):
         ("a name with escapes", ["--json", odd, "a"], 1, region),
         ("not enough memory", ["--json", "-0x7fffffff", "a", "b"], 4, {"error"},
          environment, start),
+        ("--brief", ["--json", "--brief", "a", "b"], 1, {"differ"}),
+        ("--brief --summary", ["--json", "--brief", "--summary", "a", "b"], 1, {"differ"}),
+        ("--brief, a name not UTF-8", ["--json", "--brief", NOT_UTF8, "a"], 1, {"differ"}),
+        ("--brief, identical", ["--json", "--brief", "a", "a"], 0, set()),
+        ("--brief, one the start of the other", ["--json", "--brief", "big-a", "/dev/null"], 1,
+         {"differ"}),
+        ("--brief, a file missing", ["--json", "--brief", "a", "missing"], 6, {"error"}),
     ]
     # A read that fails at once, after the pair began.
     try:
@@ -147,6 +158,7 @@ def case_single_runs(folder):
 def case_git_driver(folder):
     write(os.path.join(folder, "old"), b"abcdefgh")
     write(os.path.join(folder, "new"), b"aBCDefgh")
+    write(os.path.join(folder, "longer"), b"abcdefgh and more")
     hex_a, hex_b, mode = "1" * 40, "2" * 40, "100644"
     absent = ["/dev/null", "0" * 40, "."]
     rows = [
@@ -154,6 +166,17 @@ def case_git_driver(folder):
          {"begin", "region", "end"}),
         ("renamed", ["--json", "--git", "f.bin", "old", hex_a, mode, "new", hex_b, mode,
                      "g.bin", "similarity index 90%"], 0, {"begin", "region", "end"}),
+        ("renamed and made executable", ["--json", "--git", "f bin", "old", hex_a, mode, "new",
+                                         hex_b, "100755", "g.bin", "similarity index 90%"], 0,
+         {"begin", "region", "end"}),
+        ("grown", ["--json", "--git", "f.bin", "old", hex_a, mode, "longer", hex_b, mode], 0,
+         {"begin", "end"}),
+        ("--brief", ["--json", "--brief", "--git", "f.bin", "old", hex_a, mode, "new", hex_b,
+                     mode], 0, {"differ"}),
+        ("--brief, renamed", ["--json", "--brief", "--git", "f.bin", "old", hex_a, mode, "new",
+                              hex_b, mode, "g.bin", "similarity index 90%"], 0, {"differ"}),
+        ("--brief, added", ["--json", "--brief", "--git", "n.bin", *absent, "new", hex_b, mode],
+         0, {"differ"}),
         ("added", ["--json", "--git", "n.bin", *absent, "new", hex_b, mode], 0,
          {"begin", "end"}),
         ("deleted", ["--json", "--git", "d.bin", "old", hex_a, mode, *absent], 0,
@@ -193,6 +216,10 @@ def case_walk(folder):
     os.symlink(b"plain", os.path.join(trees[1].encode(), b"link-" + NOT_UTF8))
     write(os.path.join(trees[0], "kind"), b"a file")
     os.mkdir(os.path.join(trees[1], "kind"))
+    write(os.path.join(trees[0], "grown"), b"log\nmore\n")  # the original is its start
+    write(os.path.join(trees[1], "grown"), b"log\n")
+    write(os.path.join(trees[0], "empty-kind"), b"")  # a regular empty file
+    os.mkfifo(os.path.join(trees[1], "empty-kind"))
     write(os.path.join(trees[0], "only-new"), b"")
     os.mkdir(os.path.join(trees[1], "only-old"))
     write(os.path.join(trees[0], "refused"), bytes(200))  # past the default limit of 88
@@ -212,6 +239,9 @@ def case_walk(folder):
                   "kinds_differ", "summary"} | ({"error"} if unreadable else set())
     walk_status = 6 if unreadable else 2
     walk = ["--recursive", "new", "old"]
+    # --brief never lists a region, so refuses none.
+    brief_types = walk_types - {"begin", "region", "refused", "end"} | {"differ"}
+    brief_status = 6 if unreadable else 1
     try:
         check_runs(folder, [
             ("a walk", ["--json"] + walk, walk_status, walk_types),
@@ -221,6 +251,9 @@ def case_walk(folder):
              dict(os.environ, VEXTAL_THREADS="1")),
             ("identical trees", ["--json", "--recursive", "new/folder", "new/folder"], 0,
              {"summary"}),
+            ("--brief", ["--json", "--brief"] + walk, brief_status, brief_types),
+            ("--brief --summary", ["--json", "--brief", "--summary"] + walk, brief_status,
+             brief_types),
         ])
     finally:
         for listener in sockets:
@@ -232,6 +265,10 @@ def case_walk(folder):
 # Lines the schema must refuse: each breaks one rule of one object.
 BEGIN = {"type": "begin", "changed": {"path": {"text": "a"}},
          "original": {"path": {"bytes": "buk="}}}
+GIT_BEGIN = {"type": "begin", "changed": {"path": {"text": "f.bin"}, "mode": "100755"},
+             "original": {"path": {"text": "old f.bin"}, "mode": "100644"}}
+DIFFER = {"type": "differ", "changed": {"path": {"text": "a/f"}},
+          "original": {"path": {"bytes": "buk="}}}
 REGION = {"type": "region", "changed": {"offset": 4, "bytes": "9090"},
           "original": {"offset": 4, "bytes": "7405"}}
 REFUSED = {"type": "refused", "changed": {"offset": 0}, "original": {"offset": 0},
@@ -290,10 +327,17 @@ INVALID = [
     ("counts after a refusal", changed(END, "status", 2)),
     ("some of the counts", changed(END, "compared", ...)),
     ("a length alone", changed(changed(END, "regions", ...), "differing_bytes", ...)),
-    ("status 1 with no region", changed(changed(END, "regions", 0), "differing_bytes", 0)),
+    ("regions and no differing byte", changed(END, "differing_bytes", 0)),
+    ("differing bytes and no region", changed(END, "regions", 0)),
     ("status 1 without counts", {"type": "end", "status": 1}),
     ("status 0 with regions", changed(END, "status", 0)),
     ("a negative length", changed(END, "original", "length", -5)),
+    ("a mode on one side only", changed(GIT_BEGIN, "original", "mode", ...)),
+    ("a mode as a number", changed(GIT_BEGIN, "changed", "mode", 100755)),
+    ("a mode that is not octal", changed(GIT_BEGIN, "changed", "mode", "100855")),
+    ("a differ without its original", changed(DIFFER, "original", ...)),
+    ("a differ's path as a plain string", changed(DIFFER, "changed", "path", "a/f")),
+    ("a differ with no path", changed(DIFFER, "changed", {})),
     ("an unknown message", changed(ERROR, "message", "Unable to open")),
     ("an error without a status", changed(ERROR, "status", ...)),
     ("an open failure without its path", changed(ERROR, "path", ...)),
@@ -315,7 +359,10 @@ INVALID = [
 VALID = [
     ("begin", BEGIN), ("region", REGION), ("refused", REFUSED), ("end", END),
     ("error", ERROR), ("only_in", ONLY_IN), ("links_differ", LINKS), ("kinds_differ", KINDS),
-    ("summary", SUMMARY),
+    ("summary", SUMMARY), ("differ", DIFFER), ("git's modes", GIT_BEGIN),
+    ("lengths that differ and no region",
+     changed(changed(END, "regions", 0), "differing_bytes", 0)),
+    ("an empty file's kind", changed(KINDS, "original", "kind", "regular empty file")),
     ("a field added later", changed(REGION, "changed", "context", "00ff")),
     ("an end with its status alone", {"type": "end", "status": 2}),
     ("an unmerged path", {"type": "end", "status": 0}),
