@@ -8,6 +8,9 @@
 #   VEXTAL_BENCH_GIB   size of the large files in GiB (default 1; the small
 #                      "every 64th byte" pair is 64 MiB times this)
 #   VEXTAL_BENCH_RUNS  timed runs per command (default 5, after 1 warmup)
+#   VEXTAL_BENCH_ROWS  the rows to run, e.g. "12 18" (default all); a number
+#                      takes its variants too (12 runs 12 and 12.t1), and data
+#                      no chosen row needs is not made
 #   TMPDIR             where the data is made (default /tmp)
 #
 # Progress goes to stderr; the Markdown table and machine line go to stdout.
@@ -39,6 +42,21 @@ fi
 gib=${VEXTAL_BENCH_GIB:-1}
 runs=${VEXTAL_BENCH_RUNS:-5}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "VEXTAL_BENCH_RUNS must be a positive integer, not '$runs'"
+rows=${VEXTAL_BENCH_ROWS:-}
+rows=" ${rows//,/ } "
+[[ $rows =~ ^[[:space:]0-9]*$ ]] || die "VEXTAL_BENCH_ROWS must be row numbers, not '${VEXTAL_BENCH_ROWS:-}'"
+[[ -n ${rows// /} ]] || rows=""
+
+# wanted ID... -> whether any of the rows is chosen; a row's number is its id up to
+# the first dot, so choosing 12 runs 12.t1 too.
+wanted() {
+    [[ -z $rows ]] && return 0
+    local id
+    for id; do
+        [[ $rows == *" ${id%%.*} "* ]] && return 0
+    done
+    return 1
+}
 
 # Sizes in bytes, multiples of 64 KiB. The large size must leave room for
 # 1,000 regions spaced 16 bytes apart.
@@ -73,8 +91,10 @@ trap 'rm -rf -- "$tmp"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The largest moment on disk (and in the page cache): three large files.
+# The largest moment on disk (and in the page cache): three large files, or the
+# pair of 512 MiB of row 20 when that is more.
 need_kib=$(( 3 * big / 1024 + 65536 ))
+((need_kib >= 2 * 524288 + 65536)) || need_kib=$((2 * 524288 + 65536))
 avail_kib=$(df -Pk -- "$tmp" | awk 'NR == 2 { print $4 }')
 ((avail_kib >= need_kib)) ||
     die "needs about $((need_kib / 1024)) MiB free in $tmp, only $((avail_kib / 1024)) MiB there (lower VEXTAL_BENCH_GIB)"
@@ -161,6 +181,15 @@ elif mode == "sparse":                   # sparse SIZE SEED CHANGED ORIGINAL
         for k, f, data in ((0, fc, bytes(extent)), (1, fo, bytes(extent)), (2, fc, two), (3, fo, two)):
             f.seek(k * step + 3 * step // 4)
             f.write(data)
+elif mode == "longer":                   # longer SIZE SEED CHANGED ORIGINAL
+    # The same bytes, and one more at the end of the changed file.
+    seed, changed, original = int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    block = random.Random(seed).randbytes(min(BLOCK, size))
+    with open(changed, "wb") as fc, open(original, "wb") as fo:
+        for _, piece in chunks(block):
+            fo.write(piece)
+            fc.write(piece)
+        fc.write(b"\n")
 else:
     sys.exit(f"unknown mode {mode}")
 PY
@@ -200,6 +229,7 @@ prepare=""     # run before every timed run of either command, e.g. evicting the
 run_workload() {
     local id=$1 lab=$2 peer_name=$3 expect=$4 prefix=$5 vargs=$6 pcmd=$7
     local vcmd out r vtime ptime
+    wanted "$id" || return 0
     vcmd="${tool_env:+env $tool_env }$(q "$vextal") $vargs"
     out=$tmp/out
     order+=("$id")
@@ -263,12 +293,14 @@ peak_rss() {
 
 A=$tmp/a B=$tmp/b S=$tmp/s
 qa=$(q "$A") qb=$(q "$B") qs=$(q "$S")
-
-note "making the $big_label files in $tmp ..."
-gen pair "$big" 1 "$B" "$A" "$S"
-warm "$A" "$B" "$S"
-
 threads=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))' 2>/dev/null || nproc)
+
+# Each row below skips itself when it is not chosen; data is made only for chosen rows.
+if wanted 1 2 4 6 7 8 9 15; then
+    note "making the $big_label files in $tmp ..."
+    gen pair "$big" 1 "$B" "$A" "$S"
+    warm "$A" "$B" "$S"
+fi
 run_workload 1 "identical, $big_label" "\`cmp a b\`" 0 "" \
     "$qa $qb" "cmp $qa $qb"
 run_workload 2 "identical, $big_label" "\`cat a b > /dev/null\`" 0 "" \
@@ -301,7 +333,9 @@ tool_env=""
 # file system keeps holes, else its 8 GiB would be written out.
 probe=$tmp/probe
 truncate -s 64M -- "$probe"
-if (($(stat -c "%b * %B" -- "$probe") < 64 << 20)); then
+if ! wanted 14; then
+    :   # not chosen
+elif (($(stat -c "%b * %B" -- "$probe") < 64 << 20)); then
     SA=$tmp/sa SB=$tmp/sb
     note "making the 4 GiB sparse pair ..."
     gen sparse $((4 << 30)) 3 "$SA" "$SB"
@@ -314,10 +348,12 @@ fi
 rm -f -- "$probe"
 
 # One file under two names is identical without a byte read: the peer reads it once.
-ln -- "$A" "$tmp/a-link"
-run_workload 15 "$big_label file against its own hard link" "\`cat a > /dev/null\`" 0 "" \
-    "$qa $(q "$tmp/a-link")" "cat $qa >/dev/null"
-rm -f -- "$tmp/a-link"
+if wanted 15; then
+    ln -- "$A" "$tmp/a-link"
+    run_workload 15 "$big_label file against its own hard link" "\`cat a > /dev/null\`" 0 "" \
+        "$qa $(q "$tmp/a-link")" "cat $qa >/dev/null"
+    rm -f -- "$tmp/a-link"
+fi
 
 # Cold cache: both files are dropped from the page cache before every run of either
 # command, so each reads them from the device.
@@ -333,9 +369,11 @@ run_workload 7.cmp "identical, $big_label, cold cache" "\`cmp a b\`" 0 "" \
 prepare=""
 rm -f -- "$A" "$B" "$S"
 
-note "making the $small_label files ..."
-gen every64 "$small" 2 "$A" "$B"
-warm "$A" "$B"
+if wanted 3 10 16; then
+    note "making the $small_label files ..."
+    gen every64 "$small" 2 "$A" "$B"
+    warm "$A" "$B"
+fi
 run_workload 3 "$small_label, one byte in every 64 differs ($small_regions regions)" "\`cmp -l a b\`" 1 "" \
     "$qa $qb" "cmp -l $qa $qb"
 tool_env="VEXTAL_THREADS=1"
@@ -351,10 +389,12 @@ run_workload 16 "$small_label, one byte in every 64, \`--json\`" "\`cmp -l a b\`
     "--json $qa $qb" "cmp -l $qa $qb"
 rm -f -- "$A" "$B"
 
-note "making the $big_label 0xFF and zero files ..."
-gen fill "$big" 255 "$A"
-gen fill "$big" 0 "$B"
-warm "$A" "$B"
+if wanted 5; then
+    note "making the $big_label 0xFF and zero files ..."
+    gen fill "$big" 255 "$A"
+    gen fill "$big" 0 "$B"
+    warm "$A" "$B"
+fi
 run_workload 5 "$big_label of 0xFF vs zeros (one region, refused)" "\`cat a b > /dev/null\`" 2 "" \
     "$qa $qb" "cat $qa $qb >/dev/null"
 rm -f -- "$A" "$B"
@@ -409,10 +449,90 @@ PY
 }
 T=$tmp/trees
 qta=$(q "$T/a") qtb=$(q "$T/b")
-note "making two trees of 10,000 files ..."
-tree "$T" 10000 0
-warm_tree() { find "$T" -type f -exec cat {} + >/dev/null; }
-warm_tree
+warm_tree() { find "$1" -type f -exec cat {} + >/dev/null; }
+
+# same_output ID CMD1 CMD2: a peer that should print what vextal prints is doing the
+# same work only if it does; a warning says when the outputs differ.
+same_output() {
+    wanted "$1" || return 0
+    bash -c "$2" >"$tmp/same.1" 2>/dev/null || true
+    bash -c "$3" >"$tmp/same.2" 2>/dev/null || true
+    if ! cmp -s -- "$tmp/same.1" "$tmp/same.2"; then
+        warnings+=("workload $1: vextal's output differs from the peer's")
+        note "  warning: ${warnings[-1]#*: }"
+    fi
+    rm -f -- "$tmp/same.1" "$tmp/same.2"
+}
+
+# System calls per entry of a walk, counted by strace -f -c over every thread in one
+# run of each command. An entry is a name in either tree (a pair, or a name on one
+# side only), the roots aside; the columns are calls per entry.
+strace_bin=$(command -v strace || true)
+if wanted 21 && [[ -n $strace_bin ]] && ! "$strace_bin" -f -c -o /dev/null true >/dev/null 2>&1; then
+    note "note: strace cannot trace here (ptrace not allowed?); workload 21 is left out"
+    strace_bin=
+elif wanted 21 && [[ -z $strace_bin ]]; then
+    note "note: strace is not installed; workload 21 (system calls per entry) is left out"
+fi
+declare -A calls_row
+calls_order=()
+calls_kinds="openat|fstat, newfstatat, statx|fcntl|read, pread64|close|getdents64|write|poll, ppoll|futex"
+
+# count_calls ID LABEL ENTRIES EXPECTED_STATUS CMD -- CMD is quoted for the shell; it
+# runs under LC_ALL=C with its stdout into a pipe read by wc -c, as in the timed rows
+# (strace exits with the traced command's status).
+count_calls() {
+    local id=$1 lab=$2 entries=$3 expect=$4 cmd=$5 status=0
+    wanted "$id" || return 0
+    bash -c "export LC_ALL=C; set -o pipefail
+        $(q "$strace_bin") -f -c -o $(q "$tmp/strace") $cmd | wc -c >/dev/null" 2>/dev/null || status=$?
+    note "workload $id: $lab  (strace -f -c, one run): status $status"
+    if [[ $status != "$expect" ]]; then
+        warnings+=("workload $id: the traced command exited with status $status, expected $expect")
+        note "  warning: ${warnings[-1]#*: }"
+    fi
+    calls_order+=("$id")
+    calls_row[$id]=$(python3 - "$tmp/strace" "$entries" "$id. $lab" "$calls_kinds" <<'PY'
+import collections, sys
+path, entries, label, kinds = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4].split("|")
+counts = collections.Counter()
+try:
+    lines = open(path).read().splitlines()
+except OSError:
+    lines = []
+for line in lines:
+    t = line.split()
+    if len(t) >= 5 and t[3].isdigit() and t[-1] != "total":
+        try:
+            float(t[0])
+        except ValueError:
+            continue
+        counts[t[-1]] += int(t[3])
+total = sum(counts.values())
+if not total:
+    print(f"| {label} | {entries:,} |" + " n/a |" * (len(kinds) + 3))
+    sys.exit()
+cells, named = [], set()
+for kind in kinds:
+    names = [n.strip() for n in kind.split(",")]
+    named.update(names)
+    cells.append(f"{sum(counts[n] for n in names) / entries:.2f}")
+rest = sorted(((c, n) for n, c in counts.items() if n not in named), reverse=True)
+other = sum(c for c, _ in rest)
+most = ", ".join(f"{n} {c / entries:.2f}" for c, n in rest[:3] if c / entries >= 0.005)
+cells.append(f"{other / entries:.2f}" + (f" ({most})" if most else ""))
+cells += [f"{total / entries:.2f}", f"{total:,}"]
+print(f"| {label} | {entries:,} | " + " | ".join(cells) + " |")
+PY
+    )
+    rm -f -- "$tmp/strace"
+}
+
+if wanted 12 17 18 21; then
+    note "making two trees of 10,000 files ..."
+    tree "$T" 10000 0
+    warm_tree "$T"
+fi
 run_workload 12 "two trees of 10,000 files of 1–32 KiB, 1 % differing ($threads CPUs)" \
     "\`diff -r a b\`" 1 "" "--recursive $qta $qtb" "diff -r $qta $qtb"
 run_workload 17 "the same trees, \`--json --recursive\`" "\`diff -r a b\`" 1 "" \
@@ -421,15 +541,96 @@ tool_env="VEXTAL_THREADS=1"
 run_workload 12.t1 "two trees of 10,000 files, \`VEXTAL_THREADS=1\`" "\`diff -r a b\`" 1 "" \
     "--recursive $qta $qtb" "diff -r $qta $qtb"
 tool_env=""
-if ((avail_kib >= 2 * 4 * 262144 + 65536)); then
+# Only the names of the differing pairs, as diff -rq prints them: the pairs that differ
+# stop at their first difference on both sides, the others are read whole.
+run_workload 18 "the same trees, \`--brief --recursive\` ($threads CPUs)" \
+    "\`LC_ALL=C diff -rq --no-dereference a b\`" 1 "LC_ALL=C" \
+    "--brief --recursive $qta $qtb" "diff -rq --no-dereference $qta $qtb"
+same_output 18 "LC_ALL=C $(q "$vextal") --brief --recursive $qta $qtb" \
+    "LC_ALL=C diff -rq --no-dereference $qta $qtb"
+if wanted 21 && [[ -n $strace_bin ]]; then
+    entries=$(python3 -c 'import os, sys
+names = set()
+for root in sys.argv[1:]:
+    for top, dirs, files in os.walk(root):
+        names.update(os.path.relpath(os.path.join(top, n), root) for n in dirs + files)
+print(len(names))' "$T/a" "$T/b")
+    count_calls 21.1 "\`vextal --recursive a b\` ($threads CPUs)" "$entries" 1 \
+        "$(q "$vextal") --recursive $qta $qtb"
+    count_calls 21.2 "\`VEXTAL_THREADS=1 vextal --recursive a b\`" "$entries" 1 \
+        "env VEXTAL_THREADS=1 $(q "$vextal") --recursive $qta $qtb"
+    count_calls 21.3 "\`diff -r a b\`" "$entries" 1 "diff -r $qta $qtb"
+    count_calls 21.4 "\`vextal --brief --recursive a b\` ($threads CPUs)" "$entries" 1 \
+        "$(q "$vextal") --brief --recursive $qta $qtb"
+    count_calls 21.5 "\`diff -rq --no-dereference a b\`" "$entries" 1 "diff -rq --no-dereference $qta $qtb"
+fi
+if wanted 13 && ((avail_kib >= 2 * 4 * 262144 + 65536)); then
     note "adding four files of 256 MiB to each tree ..."
     rm -rf -- "$T"
     tree "$T" 10000 4
-    warm_tree
+    warm_tree "$T"
     run_workload 13 "the same trees with four identical files of 256 MiB each" "\`diff -r a b\`" 1 "" \
         "--recursive $qta $qtb" "diff -r $qta $qtb"
 fi
 rm -rf -- "$T"
+
+# A wide walk: 100,000 files of 1 B-4 KiB in 5,000 folders, 20 pairs differing (10 in a
+# byte, 10 in length) and one name only in each tree. What it shows is the walk's own
+# cost and that its memory does not grow with the number of entries.
+wide_tree() {
+    python3 - "$@" <<'PY'
+import os, random, sys
+root, files, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(100)
+block = rng.randbytes(1 << 20)
+differ = sorted(rng.sample(range(files), 20))
+per = files // folders
+for n in range(files):
+    folder = f"d{n // per:04}"
+    if n % per == 0:
+        for side in ("a", "b"):
+            os.makedirs(os.path.join(root, side, folder))
+    size = rng.randint(1, 4096)
+    start = rng.randrange(len(block) - size)
+    data = bytearray(block[start:start + size])
+    with open(os.path.join(root, "a", folder, f"f{n % per:03}"), "wb") as f:
+        f.write(data)
+    if n in differ:
+        if differ.index(n) % 2:
+            data.append(0x0A)
+        else:
+            data[rng.randrange(size)] ^= 0x55
+    with open(os.path.join(root, "b", folder, f"f{n % per:03}"), "wb") as f:
+        f.write(data)
+for side, folder in (("a", "d0000"), ("b", f"d{folders - 1:04}")):
+    with open(os.path.join(root, side, folder, "only"), "wb") as f:
+        f.write(b"one side\n")
+PY
+}
+W=$tmp/wide
+qwa=$(q "$W/a") qwb=$(q "$W/b")
+if wanted 19; then
+    note "making two trees of 100,000 files in 5,000 folders ..."
+    wide_tree "$W" 100000 5000
+    warm_tree "$W"
+    run_workload 19 "two trees of 100,000 files of 1 B–4 KiB in 5,000 folders, 20 differing, \`--brief --recursive\` ($threads CPUs)" \
+        "\`LC_ALL=C diff -rq --no-dereference a b\`" 1 "LC_ALL=C" \
+        "--brief --recursive $qwa $qwb" "diff -rq --no-dereference $qwa $qwb"
+    same_output 19 "LC_ALL=C $(q "$vextal") --brief --recursive $qwa $qwb" \
+        "LC_ALL=C diff -rq --no-dereference $qwa $qwb"
+    rm -rf -- "$W"
+fi
+
+# Files whose lengths differ differ: with --brief neither is read, so the run costs
+# what a start-up and two opens cost, against the peer reading one of the files.
+if wanted 20; then
+    note "making a pair of 512 MiB, one a byte longer ..."
+    gen longer $((512 << 20)) 4 "$A" "$B"
+    warm "$A" "$B"
+    run_workload 20 "512 MiB pair, the changed file 1 byte longer, \`--brief\`" \
+        "\`cat a > /dev/null\`" 1 "" "--brief $qa $qb" "cat $qa >/dev/null"
+    rm -f -- "$A" "$B"
+fi
 
 # The table.
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
@@ -438,19 +639,32 @@ cores=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 ram=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo 2>/dev/null || echo "? GiB")
 hf_version=$(hyperfine --version | awk '{ print $2 }')
 cmp_version=$(cmp --version | awk 'NR == 1 { print $NF }')
+diff_version=$(diff --version 2>/dev/null | awk 'NR == 1 { print $NF }')
 
+if ((${#order[@]})); then
+    echo
+    echo "| workload | vextal median (s) | peer | peer median (s) | ratio | vextal peak RSS (MiB) | peer peak RSS (MiB) |"
+    echo "|---|---:|---|---:|---:|---:|---:|"
+    for id in "${order[@]}"; do
+        ratio=$(python3 -c 'import sys; v, p = map(float, sys.argv[1:]); print(f"{v / p:.2f}" if p > 0 else "n/a")' \
+            "${vmed[$id]}" "${pmed[$id]}")
+        printf '| %s. %s | %s | %s | %s | %s | %s | %s |\n' "$id" "${label[$id]}" "${vmed[$id]}" \
+            "${peer[$id]}" "${pmed[$id]}" "$ratio" "${vrss[$id]}" "${prss[$id]}"
+    done
+fi
+if ((${#calls_order[@]})); then
+    echo
+    echo "System calls per entry of the walk (strace -f -c, all threads, one run each):"
+    echo
+    echo "| workload | entries | ${calls_kinds//|/ | } | other | all | calls |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    for id in "${calls_order[@]}"; do
+        echo "${calls_row[$id]}"
+    done
+fi
 echo
-echo "| workload | vextal median (s) | peer | peer median (s) | ratio | vextal peak RSS (MiB) | peer peak RSS (MiB) |"
-echo "|---|---:|---|---:|---:|---:|---:|"
-for id in "${order[@]}"; do
-    ratio=$(python3 -c 'import sys; v, p = map(float, sys.argv[1:]); print(f"{v / p:.2f}" if p > 0 else "n/a")' \
-        "${vmed[$id]}" "${pmed[$id]}")
-    printf '| %s. %s | %s | %s | %s | %s | %s | %s |\n' "$id" "${label[$id]}" "${vmed[$id]}" \
-        "${peer[$id]}" "${pmed[$id]}" "$ratio" "${vrss[$id]}" "${prss[$id]}"
-done
-echo
-printf 'Machine: %s, %s logical CPUs, %s RAM, %s; hyperfine %s, GNU cmp %s; median of %s runs each, alternating, after 1 warmup.\n' \
-    "$cpu" "$cores" "$ram" "$(uname -sr)" "$hf_version" "$cmp_version" "$runs"
+printf 'Machine: %s, %s logical CPUs, %s RAM, %s; hyperfine %s, GNU cmp %s, GNU diff %s; median of %s runs each, alternating, after 1 warmup.\n' \
+    "$cpu" "$cores" "$ram" "$(uname -sr)" "$hf_version" "$cmp_version" "${diff_version:-?}" "$runs"
 
 if ((${#warnings[@]})); then
     note

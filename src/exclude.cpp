@@ -1,6 +1,7 @@
 #include "exclude.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "platform/platform.hpp"
 
@@ -129,11 +130,32 @@ Step match_one(std::string_view pattern, unsigned char c) {
     }
 }
 
+// A pattern with no "*", "?", "[" or "]" but escaped ones is a name, each "\" that
+// escapes a byte taken away, as the classic tree tools take it; a "\" that ends it then
+// stands for itself, where as a pattern it would match nothing.
+std::optional<std::string> as_plain_name(std::string_view pattern) {
+    std::string name;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c == '*' || c == '?' || c == '[' || c == ']') {
+            return std::nullopt;
+        }
+        if (c == '\\' && i + 1 < pattern.size()) {
+            c = pattern[++i];
+        }
+        name += c;
+    }
+    return name;
+}
+
 }  // namespace
 
 // Each "*" matches as little as it can, and one more byte at a time when the rest fails:
 // only the last "*" need be gone back to, so the time is at most the product of lengths.
 bool matches_pattern(std::string_view pattern, std::string_view name) {
+    if (std::optional<std::string> plain = as_plain_name(pattern)) {
+        return *plain == name;
+    }
     std::size_t p = 0;
     std::size_t n = 0;
     std::size_t star = std::string_view::npos;  // the element after the last "*"

@@ -9,7 +9,9 @@
 /// Whether `name` matches the shell pattern `pattern`: "*" any run of bytes, "?" any one
 /// byte, "[...]" one of a set ("[!...]" or "[^...]" one outside it, with ranges and
 /// classes such as "[:digit:]"), "\" taking the next byte as it is; every other byte
-/// itself. Bytes are compared as bytes, and a leading "." is matched like any other.
+/// itself. Bytes are compared as bytes, and a leading "." is matched like any other. A
+/// pattern without "*", "?", "[" or "]" is the name itself, its escapes taken away (a "\"
+/// at its end stays).
 bool matches_pattern(std::string_view pattern, std::string_view name);
 
 /// Whether an entry called `name` is left out by any of `patterns`.

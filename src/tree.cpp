@@ -1,6 +1,7 @@
 #include "tree.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -98,6 +99,10 @@ constexpr std::size_t LEVELS_KEPT_OPEN = 32;
 // the searches of the large pairs still running.
 constexpr std::chrono::milliseconds IDLE_WORKER_LEAVES_AFTER{2};
 
+// A worker that runs out of pairs looks for the next one this long before it sleeps: the
+// walk lists a pair every few microseconds, and a sleep and a wake-up cost as much.
+constexpr std::chrono::microseconds WORKER_SPINS_FOR{50};
+
 // Pairs compared on several threads while the walk goes on, each pair's output kept
 // until its turn, so that what is written is what one thread writes. At most `ahead`
 // items wait at once, and they keep at most CAPTURED_MEMORY bytes between them: memory
@@ -123,6 +128,12 @@ struct Pipeline {
     std::deque<Item> items;                // in walk order, the oldest first
     std::size_t live = 0;                  // workers that have not left
     std::size_t gone = 0;                  // workers that have left, not yet joined
+    std::size_t idle = 0;                  // workers waiting for a pair
+    std::atomic<std::size_t> untaken{0};   // pairs no worker has taken, read while spinning
+    std::atomic<std::size_t> spinning{0};  // workers looking for a pair before they sleep
+    // The walk waits for the oldest item (or, closing, for every running one): only then
+    // is a worker's wake-up of it worth its cost.
+    bool walk_waiting = false;
     bool closing = false;
     // The walk's alone, but for `gone`, which a worker sets under the lock as it leaves.
     std::list<Worker> workers;
@@ -306,7 +317,7 @@ void write_item(Walk& walk, Item& item) {
         case Item::Kind::pair:
             break;
     }
-    if (walk.pipeline == nullptr) {
+    if (walk.pipeline == nullptr || item.state == Item::State::waiting) {
         count_pair(walk, compare_entries(walk.pair_settings, *item.directories, item, walk.out));
     } else if (item.state == Item::State::redo) {
         for (FileHandle file : item.files) {
@@ -352,31 +363,48 @@ void join_gone_workers(Pipeline& pipeline) {
     give_back_threads(static_cast<int>(left.size()), Pipeline::WORKER_MEMORY);
 }
 
-// Writes the oldest item once it is ready, joining the workers that leave meanwhile.
+// Writes the oldest item once it is ready, joining the workers that leave meanwhile. An
+// oldest pair that no worker has taken yet the walk compares itself, straight into its
+// output: it would only wait for it otherwise.
 void write_oldest(Walk& walk) {
     Pipeline& pipeline = *walk.pipeline;
     std::unique_lock<std::mutex> guard(pipeline.lock);
     for (;;) {
-        if (!wait_unless_stopped(pipeline.pair_done, guard, [&] {
-                return pipeline.gone > 0 || ready(pipeline.items.front());
-            })) {
+        const Item& oldest = pipeline.items.front();
+        bool untaken = oldest.kind == Item::Kind::pair && oldest.state == Item::State::waiting;
+        if (pipeline.gone == 0 && (untaken || ready(oldest))) {
+            break;
+        }
+        pipeline.walk_waiting = true;
+        bool woken = wait_unless_stopped(pipeline.pair_done, guard, [&] {
+            return pipeline.gone > 0 || ready(pipeline.items.front());
+        });
+        pipeline.walk_waiting = false;
+        if (!woken) {
             walk.stopped = true;
             return;
         }
-        if (pipeline.gone == 0) {
-            break;
+        if (pipeline.gone > 0) {
+            guard.unlock();
+            join_gone_workers(pipeline);
+            guard.lock();
         }
-        guard.unlock();
-        join_gone_workers(pipeline);
-        guard.lock();
     }
     Item item = std::move(pipeline.items.front());
     pipeline.items.pop_front();
+    if (item.kind == Item::Kind::pair && item.state == Item::State::waiting) {
+        pipeline.untaken.fetch_sub(1, std::memory_order_relaxed);  // the walk's to compare
+    }
     guard.unlock();
     write_item(walk, item);
 }
 
 void compare_waiting_pairs(Pipeline& pipeline, Worker& self);
+
+bool oldest_ready(Pipeline& pipeline) {
+    std::lock_guard<std::mutex> guard(pipeline.lock);
+    return !pipeline.items.empty() && ready(pipeline.items.front());
+}
 
 // Another worker, while there are fewer than the most and the budget has a thread.
 void add_worker(Pipeline& pipeline) {
@@ -411,25 +439,34 @@ void emit(Walk& walk, Item item) {
     }
     Pipeline& pipeline = *walk.pipeline;
     bool for_a_worker = item.kind == Item::Kind::pair;
+    bool worker_idle = false;
     bool worker_wanted = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(pipeline.lock);
             if (pipeline.items.size() < pipeline.ahead) {
                 pipeline.items.push_back(std::move(item));
-                worker_wanted = pipeline.live < pipeline.most_workers;
+                if (for_a_worker) {
+                    pipeline.untaken.fetch_add(1, std::memory_order_relaxed);
+                }
+                // A spinning worker takes the pair: a sleeping one woken would find none.
+                worker_idle = pipeline.idle > 0 && pipeline.spinning.load() == 0;
+                worker_wanted = !worker_idle && pipeline.live < pipeline.most_workers;
                 break;
             }
         }
-        write_oldest(walk);
+        // Once the walk must wait, it writes out all that is ready then, so that it
+        // waits, and is woken, once for many items instead of once for each.
+        do {
+            write_oldest(walk);
+        } while (!walk.stopped && oldest_ready(pipeline));
         if (walk.stopped) {
             return;
         }
     }
-    if (for_a_worker) {
-        if (worker_wanted) {
-            add_worker(pipeline);
-        }
+    if (for_a_worker && worker_wanted) {
+        add_worker(pipeline);
+    } else if (for_a_worker && worker_idle) {
         pipeline.work_waiting.notify_one();
     }
 }
@@ -457,28 +494,39 @@ void report_error(Walk& walk, const std::string& name, FileFailure failure, int 
 void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
     auto out = std::make_unique<Output>();
     std::unique_lock<std::mutex> guard(pipeline.lock);
+    auto waiting = pipeline.items.end();
+    auto work_found = [&] {
+        waiting = std::find_if(pipeline.items.begin(), pipeline.items.end(), [](const Item& i) {
+            return i.kind == Item::Kind::pair && i.state == Item::State::waiting;
+        });
+        return pipeline.closing || waiting != pipeline.items.end();
+    };
     for (;;) {
-        auto waiting = pipeline.items.end();
-        bool woken = wait_unless_stopped(
-            pipeline.work_waiting, guard,
-            [&] {
-                waiting =
-                    std::find_if(pipeline.items.begin(), pipeline.items.end(), [](const Item& i) {
-                        return i.kind == Item::Kind::pair && i.state == Item::State::waiting;
-                    });
-                return pipeline.closing || waiting != pipeline.items.end();
-            },
-            WaitClock::now() + IDLE_WORKER_LEAVES_AFTER);
+        if (!work_found()) {
+            pipeline.spinning.fetch_add(1);
+            guard.unlock();
+            spin_while([&] { return pipeline.untaken.load(std::memory_order_relaxed) == 0; },
+                       WORKER_SPINS_FOR);
+            guard.lock();
+            pipeline.spinning.fetch_sub(1);
+        }
+        ++pipeline.idle;
+        bool woken = wait_unless_stopped(pipeline.work_waiting, guard, work_found,
+                                         WaitClock::now() + IDLE_WORKER_LEAVES_AFTER);
+        --pipeline.idle;
         if (!woken || pipeline.closing) {
             // Its thread goes back to the budget once the walk has joined it.
             --pipeline.live;
             ++pipeline.gone;
             self.gone = true;
-            pipeline.pair_done.notify_one();
+            if (pipeline.walk_waiting) {
+                pipeline.pair_done.notify_one();
+            }
             return;
         }
         Item& item = *waiting;  // stays in place: only the oldest, once done, is taken out
         item.state = Item::State::running;
+        pipeline.untaken.fetch_sub(1, std::memory_order_relaxed);
         // What the walk reads of the item while it runs is its state alone.
         Item taken;
         taken.name = item.name;
@@ -520,7 +568,9 @@ void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
         item.errors = std::move(errors);
         item.status = status;
         item.state = kept ? Item::State::done : Item::State::redo;
-        pipeline.pair_done.notify_one();  // only the walk waits for it
+        if (pipeline.walk_waiting && (pipeline.closing || &item == &pipeline.items.front())) {
+            pipeline.pair_done.notify_one();  // only the walk waits for it
+        }
     }
 }
 
@@ -547,12 +597,14 @@ void finish_pipeline(Walk& walk) {
         std::unique_lock<std::mutex> guard(pipeline->lock);
         pipeline->closing = true;
         pipeline->work_waiting.notify_all();
+        pipeline->walk_waiting = true;
         if (!wait_unless_stopped(pipeline->pair_done, guard, [&] {
                 return std::none_of(pipeline->items.begin(), pipeline->items.end(),
                                     [](const Item& i) { return i.state == Item::State::running; });
             })) {
             return;
         }
+        pipeline->walk_waiting = false;
         for (Item& item : pipeline->items) {
             close_files(item.files);
         }

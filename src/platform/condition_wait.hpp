@@ -30,3 +30,21 @@ bool wait_unless_stopped(std::condition_variable& changed, std::unique_lock<std:
     }
     return true;
 }
+
+/// Spins for at most `longest` while `keep_waiting()`, before a wait: what comes within
+/// microseconds is taken without the sleep and the wake-up of a wait, which cost more
+/// than a small pair of a tree takes to compare.
+template <typename Condition>
+void spin_while(Condition keep_waiting, std::chrono::microseconds longest) {
+    WaitClock::time_point until = WaitClock::now() + longest;
+    for (unsigned round = 1; keep_waiting(); ++round) {
+        if ((round & 63) == 0 && WaitClock::now() >= until) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
+    }
+}

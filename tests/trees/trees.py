@@ -3,12 +3,14 @@
 whole stdout, stderr and status it must give (nested folders, names with spaces, entries
 on one side only, kinds that differ, symbolic links that must not be followed, FIFOs and
 sockets that must not be opened, a refused pair, files that cannot be opened, roots given
-with a trailing "/"); the same with one and with four threads; generated pairs of trees,
+with a trailing "/", pairs whose lengths differ, --brief, patterns of --exclude and
+--exclude-from); the same with one and with four threads; generated pairs of trees,
 whose walk must write what single runs of the tool on each pair write, in the walk's
-order, with the Only-in lines between them; an entry changed into a FIFO or a symbolic
-link between the walk's listing and its open; trees deeper than a path may be long; the
-threads and memory of a walk of large pairs at many threads; and a file of the system
-that says it is empty while it is not.
+order, with the Only-in lines between them; generated trees of every kind of entry, whose
+walk with --brief and patterns must write what `diff -rq` writes with them; an entry
+changed into a FIFO or a symbolic link between the walk's listing and its open; trees
+deeper than a path may be long; the threads and memory of a walk of large pairs at many
+threads; and a file of the system that says it is empty while it is not.
 
 Usage: trees.py VEXTAL [SWAP_LIBRARY] CASE   (one CTest test per case_ function; 77 means
 the case cannot run here; VEXTAL_SEED=N repeats a run, whose seed is printed)
@@ -16,6 +18,7 @@ the case cannot run here; VEXTAL_SEED=N repeats a run, whose seed is printed)
 import os
 import random
 import shlex
+import shutil
 import socket
 import stat
 import subprocess
@@ -287,6 +290,73 @@ COUNTED = ("File new/fifo is a fifo while file old/fifo is a fifo\n"
            "File: new/x\n000003: 64\t[ 65 ]\n")
 
 
+# Pairs of regular files whose lengths differ: a walk compares their common part, lists
+# its regions, then says which file goes on longer, in the place of agreeing.
+LENGTHS_NEW = {"a b": b"ab", "cut": b"abcdef", "empty": b"", "grown": b"abcdefgh0123456789ABCDEF",
+               "one": b"abc", "regions": b"0X23456Y89abc", "same": b"same"}
+LENGTHS_OLD = {"a b": b"", "cut": b"abcdefgh", "empty": b"x", "grown": b"abcdefgh",
+               "one": b"abcd", "regions": b"0123456789", "same": b"same"}
+LENGTHS = ('File: "new/a b"\nThe changed file is 2 bytes longer.\n'
+           "File: new/cut\nThe original file is 2 bytes longer.\n"
+           "File: new/empty\nThe original file is 1 byte longer.\n"
+           "File: new/grown\nThe changed file is 16 bytes longer.\n"
+           "File: new/one\nThe original file is 1 byte longer.\n"
+           "File: new/regions\n000001: 58\t[ 31 ]\n000007: 59\t[ 37 ]\n"
+           "The changed file is 3 bytes longer.\n")
+LENGTHS_BRIEF = "".join(f"Files new/{name} and old/{name} differ\n"
+                        for name in ("a b", "cut", "empty", "grown", "one", "regions"))
+# A refused pair says nothing of its length; the walk goes on to the next.
+REFUSED_LONGER_NEW = {"a": b"aXXXXfgh-tail", "b": b"01"}
+REFUSED_LONGER_OLD = {"a": b"abcdefgh", "b": b"0123"}
+REFUSED_LONGER = ("File: new/a\n000001: Difference is too great! (4 bytes found.)\n"
+                  "File: new/b\nThe original file is 2 bytes longer.\n")
+# The lengths are those from the skip, within --bytes: f and h come out equal, g does not.
+WINDOW_NEW = {"f": b"XYabcdef", "g": b"XYab", "h": b"XYabcdZZZ"}
+WINDOW_OLD = {"f": b"abcdefgh", "g": b"abcdefgh", "h": b"abcd"}
+
+# An empty regular file has a kind of its own in the kind lines.
+EMPTY_KINDS_NEW = {"both": b"", "dir_e": {}, "e_dir": b"", "e_fifo": b"", "e_full": b"",
+                   "e_link": b""}
+EMPTY_KINDS_OLD = {"both": b"", "dir_e": b"", "e_dir": {}, "e_fifo": Fifo(), "e_full": b"1",
+                   "e_link": Link("both")}
+
+
+def empty_kind_lines(e_full):
+    return ("File new/dir_e is a directory while file old/dir_e is a regular empty file\n"
+            "File new/e_dir is a regular empty file while file old/e_dir is a directory\n"
+            "File new/e_fifo is a regular empty file while file old/e_fifo is a fifo\n"
+            + e_full +
+            "File new/e_link is a regular empty file while file old/e_link is a symbolic link\n")
+
+
+def brief_lines(paths):
+    return "".join(f"Files new/{path} and old/{path} differ\n" for path in paths)
+
+
+# --exclude-from reads a pattern a line: trailing white space goes, a blank line is no
+# pattern, leading white space stays (" sp" is left out, "sp" is not).
+PATTERN_FILE = b"*.o  \n\n \t \nbuild*\t\n sp\n"
+EXCLUDE_FROM_NEW = {" sp": b"1", "a.o": b"1", "build": {"f": b"1"}, "build.log": b"new",
+                    "keep": b"abcd", "sp": b"1", "x.o": b"only new"}
+EXCLUDE_FROM_OLD = {" sp": b"2", "a.o": b"2", "build": {"f": b"2"}, "keep": b"abce",
+                    "sp": b"2", "old.o": b""}
+# Left out at any depth, as a folder, a file or a folder against a file.
+EXCLUDE_DEEP_NEW = {"build": b"one side",
+                    "src": {"build": b"1", "lib": {"build": {"f": b"1", "g": {"h": b"1"}},
+                                                   "g": b"1"}}}
+EXCLUDE_DEEP_OLD = {"src": {"build": {"x": b"1"}, "lib": {"build": {"f": b"2"}, "g": b"2"}}}
+# Patterns that match the roots' names leave out the entries of those names inside only.
+ROOT_NAMED_NEW = {"f": b"abcd", "new": b"1", "old": {"x": b"1"},
+                  "sub": {"f": b"1", "sub": b"1"}}
+ROOT_NAMED_OLD = {"f": b"abce", "new": b"2", "sub": {"f": b"2", "sub": {}}}
+# "*" and "?" match a leading dot; a backslash makes "*" itself; "[!b]" is any but b.
+GLOBS_NEW = {"*": b"star", ".bashrc": b"1", ".git": {"HEAD": b"a"}, "a1": b"1", "b1": b"1",
+             "c1": b"1", "keep": b"1"}
+GLOBS_OLD = {"*": b"STAR", ".bashrc": b"2", ".git": {"HEAD": b"b", "index": b""}, "a1": b"2",
+             "b1": b"2", "c1": b"2", "keep": b"2"}
+SINGLE_NEW = {"f": b"abcd", "g": b"same"}
+SINGLE_OLD = {"f": b"abce", "g": b"same"}
+
 def summary(pairs, differing, only, errors):
     return (f"Summary: {pairs} pair{'' if pairs == 1 else 's'} compared, {differing} "
             f"differing, {only} only in one tree, {errors} error{'' if errors == 1 else 's'}.\n")
@@ -345,6 +415,75 @@ TABLE = [
      5, "", "new: unable to open.\n", ""),
     ("folder_and_file", {"f": b"1"}, {"f": b"1"}, {}, ["--recursive", "new/f", "old"],
      6, "", "old: unable to open.\n", ""),
+    # The length rule in a walk.
+    ("lengths", LENGTHS_NEW, LENGTHS_OLD, {}, ["--recursive", "new", "old"],
+     1, LENGTHS, "", ""),
+    ("lengths_summary", LENGTHS_NEW, LENGTHS_OLD, {}, ["--summary", "--recursive", "new", "old"],
+     1, LENGTHS + summary(7, 6, 0, 0), "", ""),
+    ("lengths_brief", LENGTHS_NEW, LENGTHS_OLD, {}, ["--brief", "--recursive", "new", "old"],
+     1, LENGTHS_BRIEF, "", ""),
+    ("refused_longer", REFUSED_LONGER_NEW, REFUSED_LONGER_OLD, {},
+     ["-2", "--recursive", "new", "old"], 2, REFUSED_LONGER, "", ""),
+    ("refused_longer_summary", REFUSED_LONGER_NEW, REFUSED_LONGER_OLD, {},
+     ["-2", "--summary", "--recursive", "new", "old"],
+     2, REFUSED_LONGER + summary(2, 2, 0, 0), "", ""),
+    ("lengths_from_skip_within_bytes", WINDOW_NEW, WINDOW_OLD, {},
+     ["--ignore-initial=2:0", "--bytes=4", "--summary", "--recursive", "new", "old"],
+     1, "File: new/g\nThe original file is 2 bytes longer.\n" + summary(3, 1, 0, 0), "", ""),
+    # A single run keeps its own rule: the common part agrees, the files are identical.
+    ("lengths_single_run", LENGTHS_NEW, LENGTHS_OLD, {}, ["--summary", "new/grown", "old/grown"],
+     0, "File: new/grown\nFiles are identical.\nSummary: 0 regions, 0 differing bytes, 8 bytes "
+     "compared; the changed file is 16 bytes longer.\n", "", ""),
+    ("empty_kinds", EMPTY_KINDS_NEW, EMPTY_KINDS_OLD, {}, ["--recursive", "new", "old"], 1,
+     empty_kind_lines("File: new/e_full\nThe original file is 1 byte longer.\n"), "", ""),
+    ("empty_kinds_brief", EMPTY_KINDS_NEW, EMPTY_KINDS_OLD, {},
+     ["--brief", "--recursive", "new", "old"], 1,
+     empty_kind_lines("Files new/e_full and old/e_full differ\n"), "", ""),
+    # --brief: one line a differing pair, the changed side first whatever -o says; found at
+    # the first difference, so a region past -n is no refusal.
+    ("nested_brief_o", NESTED_NEW, NESTED_OLD, {}, ["--brief", "-o", "--recursive", "new", "old"],
+     1, brief_lines(path for path, _ in NESTED_LISTINGS), "", ""),
+    ("links_brief", LINKS_NEW, LINKS_OLD, LINKS_AROUND, ["--brief", "--recursive", "new", "old"],
+     1, LINK_LINES + brief_lines(["x"]), "", ""),
+    ("kinds_brief_summary", KINDS_NEW, KINDS_OLD, {},
+     ["--recursive", "--brief", "--summary", "new", "old"], 1, KIND_LINES + summary(9, 9, 1, 0),
+     "", ""),
+    ("refused_brief", REFUSED_NEW, REFUSED_OLD, {}, ["-2", "--brief", "--recursive", "new", "old"],
+     1, brief_lines(["a", "b"]) + "Only in new: only\n", "", ""),
+    ("single_brief_o", SINGLE_NEW, SINGLE_OLD, {}, ["-o", "--brief", "new/f", "old/f"],
+     1, "Files new/f and old/f differ\n", "", ""),
+    ("single_brief_identical", SINGLE_NEW, SINGLE_OLD, {}, ["--brief", "new/g", "old/g"],
+     0, "", "", ""),
+    ("single_brief_summary", SINGLE_NEW, SINGLE_OLD, {}, ["--brief", "--summary", "new/f", "old/f"],
+     1, "Files new/f and old/f differ\n" + summary(1, 1, 0, 0), "", ""),
+    ("single_brief_summary_identical", SINGLE_NEW, SINGLE_OLD, {},
+     ["--summary", "--brief", "new/g", "old/g"], 0, summary(1, 0, 0, 0), "", ""),
+    # --exclude and --exclude-from.
+    ("exclude_from", EXCLUDE_FROM_NEW, EXCLUDE_FROM_OLD, {"patterns": PATTERN_FILE},
+     ["--summary", "--exclude-from", "patterns", "--recursive", "new", "old"], 1,
+     "File: new/keep\n000003: 64\t[ 65 ]\nFile: new/sp\n000000: 31\t[ 32 ]\n"
+     + summary(2, 2, 0, 0), "", ""),
+    ("exclude_at_depth", EXCLUDE_DEEP_NEW, EXCLUDE_DEEP_OLD, {},
+     ["--summary", "--recursive", "--exclude", "build", "new", "old"], 1,
+     "File: new/src/lib/g\n000000: 31\t[ 32 ]\n" + summary(1, 1, 0, 0), "", ""),
+    ("exclude_roots_names", ROOT_NAMED_NEW, ROOT_NAMED_OLD, {},
+     ["--exclude=new", "--exclude=old", "--exclude=sub", "--recursive", "new", "old"], 1,
+     "File: new/f\n000003: 64\t[ 65 ]\n", "", ""),
+    ("exclude_inner_roots_name", ROOT_NAMED_NEW, ROOT_NAMED_OLD, {},
+     ["--exclude=sub", "--recursive", "new/sub", "old/sub/"], 1,
+     "File: new/sub/f\n000000: 31\t[ 32 ]\n", "", ""),
+    ("exclude_globs", GLOBS_NEW, GLOBS_OLD, {},
+     ["--exclude=*rc", "--exclude=?git", "--exclude=\\*", "--exclude=[!b]1", "--recursive",
+      "new", "old"], 1, "File: new/b1\n000000: 31\t[ 32 ]\nFile: new/keep\n000000: 31\t[ 32 ]\n",
+     "", ""),
+    ("exclude_from_missing", NESTED_NEW, NESTED_OLD, {},
+     ["--recursive", "--exclude-from=absent", "new", "old"],
+     3, "", "--exclude-from: absent: unable to open.\n", ""),
+    ("exclude_single_pair", SINGLE_NEW, SINGLE_OLD, {},
+     ["--exclude=f", "--exclude=*", "new/f", "old/f"],
+     1, "File: new/f\n000003: 64\t[ 65 ]\n", "", ""),
+    ("exclude_single_pair_brief", SINGLE_NEW, SINGLE_OLD, {},
+     ["--exclude=*", "--brief", "new/f", "old/f"], 1, "Files new/f and old/f differ\n", "", ""),
 ]
 
 
@@ -465,9 +604,31 @@ def joined(root, name):
     return root + name if root.endswith("/") else root + "/" + name
 
 
+def compared_lengths(options, changed, original):
+    """The lengths of two files' contents from the skip, within --bytes (as OPTION_SETS
+    write them)."""
+    skips, limit = (0, 0), None
+    for option in options:
+        name, _, value = option.partition("=")
+        if name == "--ignore-initial":
+            first, _, second = value.partition(":")
+            skips = int(first), int(second or first)
+        elif name == "--bytes":
+            limit = int(value.removesuffix("K")) * (1024 if value.endswith("K") else 1)
+    lengths = [max(len(data) - skip, 0) for data, skip in zip((changed, original), skips)]
+    return [length if limit is None else min(length, limit) for length in lengths]
+
+
+def length_line(changed, original):
+    longer, by = ("changed", changed - original) if changed > original \
+        else ("original", original - changed)
+    return f"The {longer} file is {by} byte{'' if by == 1 else 's'} longer.\n"
+
+
 def composed(changed, original, roots, options, folder, single):
     """What the walk must write, from single runs of the tool on each pair (kept in
-    `single`): status, stdout, stderr and the counts of the summary."""
+    `single`) and a line of their lengths where those differ: status, stdout, stderr and
+    the counts of the summary."""
     counts = {"pairs": 0, "differing": 0, "only": 0}
     worst = [0]
     out = []
@@ -488,6 +649,13 @@ def composed(changed, original, roots, options, folder, single):
                 expect(status in (0, 1, 2) and err == "",
                        f"single run: vextal {shlex.join(pair_options + list(paths))}",
                        single[key])
+                lengths = compared_lengths(options, new[name], old[name])
+                if lengths[0] != lengths[1] and status != 2:
+                    # A single run finds such a pair identical when the common part
+                    # agrees; a walk tells the lengths instead.
+                    status = 1
+                    listing = listing.removesuffix("Files are identical.\n") + \
+                        length_line(*lengths)
                 if status:
                     counts["differing"] += 1
                     out.append(listing)
@@ -579,6 +747,178 @@ def case_generated(folder):
            *failures[:SHOWN_FAILURES])
     expect(statuses.get(1) and statuses.get(2), "no walk listed and none refused", statuses)
 
+
+# ---- against diff -rq --------------------------------------------------------
+# --brief --recursive writes what `diff -rq --no-dereference` writes, with the same
+# patterns: generated trees of every kind of pair that tool knows, walked by both.
+
+PEER_NAMES = ["a", "b", "ab", "x", "x1", "xy", "main.c", "main.o", "build", "build dir",
+              "c d", " lead", ".hidden", ".o", ".x", "z.txt", "\u00e9"]
+PEER_PATTERNS = ["*.o", "build*", "x?", "[ab]*", ".*"]
+PEER_KINDS = ["file", "empty", "folder", "link", "fifo"]
+
+
+def peer_data(rng):
+    return rng.randbytes(rng.randint(1, 40))
+
+
+def peer_node(rng, kind, level):
+    if kind == "file":
+        return peer_data(rng)
+    if kind == "empty":
+        return b""
+    if kind == "folder":
+        return peer_folder(rng, level + 1)[0] if level < 2 else {}
+    if kind == "link":
+        return Link(rng.choice(["a", "x", "../a", "nowhere"]))
+    return Fifo()
+
+
+def peer_pair(rng, level):
+    """The two entries of one name, None where a side has none."""
+    roll = rng.randrange(12)
+    data = peer_data(rng)
+    if roll == 0:
+        return data, data
+    if roll == 1:  # contents differ, lengths agree
+        changed = bytearray(data)
+        changed[rng.randrange(len(changed))] ^= 1 << rng.randrange(8)
+        return bytes(changed), data
+    if roll == 2:  # cut or grown
+        return (data[:rng.randrange(len(data))], data) if rng.random() < 0.5 \
+            else (data + peer_data(rng), data)
+    if roll == 3:
+        return b"", b""
+    if roll == 4:
+        return (b"", data) if rng.random() < 0.5 else (data, b"")
+    if roll == 5 and level < 2:
+        return peer_folder(rng, level + 1)
+    if roll == 6:  # on one side only, of any kind
+        node = peer_node(rng, rng.choice(PEER_KINDS), level)
+        return (node, None) if rng.random() < 0.5 else (None, node)
+    if roll == 7:
+        target = rng.choice(["a", "x", "../a", "nowhere"])
+        return Link(target), Link(target)
+    if roll == 8:
+        return Link("a"), Link(rng.choice(["./a", "b", "a/"]))
+    if roll in (9, 10):
+        kinds = rng.sample(PEER_KINDS, 2)
+        return peer_node(rng, kinds[0], level), peer_node(rng, kinds[1], level)
+    return Fifo(), Fifo()
+
+
+def peer_folder(rng, level=0):
+    new, old = {}, {}
+    for name in rng.sample(PEER_NAMES, rng.randint(0 if level else 2, 7 - 2 * level)):
+        pair = peer_pair(rng, level)
+        for tree, node in zip((new, old), pair):
+            if node is not None:
+                tree[name] = node
+    return new, old
+
+
+def names_in(tree):
+    for name, node in tree.items():
+        yield name
+        if isinstance(node, dict):
+            yield from names_in(node)
+
+
+def peer_patterns(rng, folder, names):
+    """Patterns chosen for one walk, as arguments of the tool and of diff: some given
+    one by one, some in a file of patterns that trails white space and blank lines."""
+    chosen = rng.sample(PEER_PATTERNS + names, min(rng.choice([0, 1, 1, 2, 3]),
+                                                  len(PEER_PATTERNS) + len(names)))
+    ours, theirs, lines = [], [], []
+    for pattern in chosen:
+        roll = rng.random()
+        if roll < 0.3:
+            ours += [f"--exclude={pattern}"]
+            theirs += ["-x", pattern]
+        elif roll < 0.5:
+            ours += ["--exclude", pattern]
+            theirs += ["-x", pattern]
+        else:
+            lines.append(pattern + rng.choice(["", "", " ", "\t "]))
+            if rng.random() < 0.3:
+                lines.append(rng.choice(["", "  "]))
+    if lines or rng.random() < 0.1:
+        with open(os.path.join(folder, "patterns"), "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + rng.choice(["", "\n"]))
+        ours += rng.choice([["--exclude-from=patterns"], ["--exclude-from", "patterns"]])
+        theirs += ["-X", "patterns"]
+    return ours, theirs
+
+
+def run_peer(arguments, folder):
+    try:
+        done = subprocess.run(["diff"] + arguments, cwd=folder, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=TIMEOUT,
+                              env=dict(os.environ, LC_ALL="C"))
+    except subprocess.TimeoutExpired:
+        raise Failure(f"diff {shlex.join(arguments)}: still running after {TIMEOUT} s")
+    expect(done.stderr == b"" and done.returncode in (0, 1),
+           f"diff {shlex.join(arguments)}: status {done.returncode}", done.stderr)
+    return done.returncode, done.stdout.decode(errors="replace"), ""
+
+
+def peer_runs(ours, theirs, folder, failures, statuses):
+    wanted = run_peer(theirs, folder)
+    statuses[wanted[0]] = statuses.get(wanted[0], 0) + 1
+    for threads in ("1", "4"):
+        got = run(ours, folder, dict(os.environ, VEXTAL_THREADS=threads))
+        if got != wanted:
+            failures.append(f"{os.path.basename(folder)}: vextal {shlex.join(ours)} "
+                            f"(VEXTAL_THREADS={threads})\n"
+                            f"  against diff {shlex.join(theirs)}\n"
+                            f"  status {got[0]}, wanted {wanted[0]}; stderr {got[2]!r}\n"
+                            + short_diff(wanted[1], got[1]))
+    return wanted[1]
+
+
+def case_brief_against_diff(folder):
+    """300 generated pairs of trees, each walked with a random choice of patterns, then
+    single pairs of files: stdout and status as diff's, on one thread and on four."""
+    if shutil.which("diff") is None or \
+            b"GNU diffutils" not in subprocess.run(["diff", "--version"],
+                                                   capture_output=True).stdout:
+        raise Skipped("no GNU diff here")
+    rng = seeded()
+    failures, statuses, written = [], {}, []
+    for index in range(300):
+        changed, original = peer_folder(rng)
+        row = os.path.join(folder, str(index))
+        build_row(row, changed, original, {})
+        ours, theirs = peer_patterns(rng, row, sorted(set(names_in(changed)) |
+                                                      set(names_in(original))))
+        roots = ["new/", "old"] if rng.random() < 0.2 else ["new", "old"]
+        written.append(peer_runs(["--brief", "--recursive"] + ours + roots,
+                                 ["-rq", "--no-dereference"] + theirs + roots,
+                                 row, failures, statuses))
+    # Single pairs: what diff -q writes, the same name twice included.
+    pairs = os.path.join(folder, "pairs")
+    os.mkdir(pairs)
+    for index in range(60):
+        roll = rng.randrange(6)
+        data = peer_data(rng)
+        contents = [(data, data), (data, data[:-1]), (data + b"+", data), (b"", b""),
+                    (b"", data), (data, bytes(len(data)))][roll]
+        names = [f"{index} new", f"{index} old"]
+        for name, content in zip(names, contents):
+            with open(os.path.join(pairs, name), "wb") as f:
+                f.write(content)
+        if roll == 0 and rng.random() < 0.3:
+            names[1] = names[0]
+        written.append(peer_runs(["--brief"] + names, ["-q"] + names, pairs, failures,
+                                 statuses))
+    print(f"statuses of diff: {dict(sorted(statuses.items()))}")
+    expect(not failures, f"{len(failures)} runs differ from diff", *failures[:SHOWN_FAILURES])
+    seen = "".join(written)
+    for line in ("Files ", "Only in ", "Symbolic links ", " is a fifo while file ",
+                 " is a regular empty file", " is a symbolic link while file "):
+        expect(line in seen, f"no run wrote a line with {line!r}: the trees miss a kind")
+    expect(statuses.get(0) and statuses.get(1), "not both identical and differing walks",
+           statuses)
 
 # ---- entries changed under the walk ------------------------------------------
 # The swap library puts an entry made beforehand in the place of one the walk listed, at

@@ -163,7 +163,7 @@ TEST(Reading, TheEndOfTheShorterFileEndsTheRunBeforeAnyFailureIsNeeded) {
                                  make_input(source.fd, 2 * PAGE)};
         EngineRun run = run_inputs(inputs, settings, NAMES);
         EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(run.out, "Files are identical.\n");
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, STATUS_IDENTICAL);
         release_input(inputs[CHANGED]);
         release_input(inputs[ORIGINAL]);
@@ -196,7 +196,7 @@ TEST(Reading, ANonBlockingPipeFedSlowlyIsWaitedForNotFailed) {
         EngineRun run = run_inputs(inputs, RunSettings{}, NAMES);
         writer.join();
         EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(run.out, "Files are identical.\n");
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, STATUS_IDENTICAL);
         release_input(inputs[CHANGED]);
         release_input(inputs[ORIGINAL]);

@@ -158,7 +158,11 @@ ModelRun model_compare(const Bytes& changed, const Bytes& original, std::int32_t
     ModelSettings settings;
     settings.diff_limit = diff_limit;
     settings.strings_mode = strings_mode;
-    return model_run(changed, original, settings);
+    ModelRun run = model_run(changed, original, settings);
+    if (run.status == 0) {
+        run.out.clear();  // "Files are identical." is the run's, once the loop is done
+    }
+    return run;
 }
 
 ModelRun model_run(const Bytes& changed, const Bytes& original, const ModelSettings& settings) {

@@ -26,7 +26,8 @@ struct ModelRun {
     int status;
 };
 
-/// What the comparison loop writes after the header, and its status.
+/// What the comparison loop writes after the header (nothing for an identical pair, whose
+/// line the run writes after the loop), and its status.
 ModelRun model_compare(const Bytes& changed, const Bytes& original, std::int32_t diff_limit,
                        bool strings_mode);
 

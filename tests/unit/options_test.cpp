@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{{"/?", "a"}, USAGE, true, 88, false, "", ""},
                     LineCase{{"--help", "a", "b"}, USAGE, true, 88, false, "", ""},
                     LineCase{{"-o", "-?", "a", "b"}, UNKNOWN, true, 88, false, "-?", ""},
-                    LineCase{{"-o", "--help", "a", "b"}, UNKNOWN, true, 88, false, "--help", ""},
+                    LineCase{{"-o", "--help", "a", "b"}, USAGE, true, 88, true, "", ""},
                     LineCase{{"a", "b"}, COMPARE, true, 88, false, "a", "b"},
                     LineCase{{"a", "b", "c"}, COMPARE, true, 88, false, "a", "b"},
                     LineCase{{"-o", "-b", "-200", "a", "b"}, COMPARE, false, 200, true, "a", "b"},
