@@ -23,6 +23,7 @@ namespace {
 // walk nor a pair waiting to be compared needs them.
 struct Directories {
     FileHandle handles[2] = {NO_FILE, NO_FILE};
+    std::optional<FileIdentity> identities[2];  // when the look that opened them told
     Directories() = default;
     Directories(const Directories&) = delete;
     Directories& operator=(const Directories&) = delete;
@@ -103,6 +104,16 @@ constexpr std::chrono::milliseconds IDLE_WORKER_LEAVES_AFTER{2};
 // walk lists a pair every few microseconds, and a sleep and a wake-up cost as much.
 constexpr std::chrono::microseconds WORKER_SPINS_FOR{50};
 
+// The most workers that spin at once: more would only take processor time from those
+// comparing, and from the walk.
+constexpr std::size_t MOST_LOOKING = 2;
+
+// How many pairs may wait for each busy worker before another is woken or started.
+constexpr std::size_t PAIRS_WAITING_PER_WORKER = 8;
+
+// The most pairs a worker takes at once.
+constexpr std::size_t MOST_TAKEN_AT_ONCE = 8;
+
 // Pairs compared on several threads while the walk goes on, each pair's output kept
 // until its turn, so that what is written is what one thread writes. At most `ahead`
 // items wait at once, and they keep at most CAPTURED_MEMORY bytes between them: memory
@@ -144,7 +155,7 @@ struct Pipeline {
           errors_to_terminal(out.errors_to_terminal),
           colour(out.colour),
           json(out.json),
-          ahead(4 * threads),
+          ahead(16 * threads),
           capture_limit(std::min(MOST_CAPTURED, CAPTURED_MEMORY / ahead)),
           most_workers(threads) {}
 };
@@ -363,17 +374,48 @@ void join_gone_workers(Pipeline& pipeline) {
     give_back_threads(static_cast<int>(left.size()), Pipeline::WORKER_MEMORY);
 }
 
-// Writes the oldest item once it is ready, joining the workers that leave meanwhile. An
-// oldest pair that no worker has taken yet the walk compares itself, straight into its
-// output: it would only wait for it otherwise.
+// Claims up to `most` of the pairs no one has taken, without the lock: only a claim lets
+// a worker take pairs, so that a pair that comes sends one spinning worker to the lock,
+// not all of them. Where many wait, a worker claims a few at once: the lock is taken
+// twice for them all, where each small pair would cost as much again as its comparing.
+// Returns how many were claimed, 0 when none is left.
+std::size_t claim_pairs(Pipeline& pipeline, std::size_t most) {
+    std::size_t untaken = pipeline.untaken.load(std::memory_order_relaxed);
+    while (untaken > 0) {
+        std::size_t claimed = std::clamp<std::size_t>(untaken / pipeline.most_workers, 1, most);
+        if (pipeline.untaken.compare_exchange_weak(untaken, untaken - claimed,
+                                                   std::memory_order_acq_rel)) {
+            return claimed;
+        }
+    }
+    return 0;
+}
+
+void call_worker(Pipeline& pipeline, bool one_is_idle);
+
+// Writes the oldest item once it is ready, joining the workers that leave meanwhile.
 void write_oldest(Walk& walk) {
     Pipeline& pipeline = *walk.pipeline;
     std::unique_lock<std::mutex> guard(pipeline.lock);
+    bool called = false;
     for (;;) {
         const Item& oldest = pipeline.items.front();
         bool untaken = oldest.kind == Item::Kind::pair && oldest.state == Item::State::waiting;
-        if (pipeline.gone == 0 && (untaken || ready(oldest))) {
+        // With no worker at all (none could be had) the walk takes the pair itself; a
+        // claim a worker holds is that worker's to take.
+        if (pipeline.gone == 0 &&
+            (ready(oldest) || (untaken && pipeline.live == 0 && claim_pairs(pipeline, 1) > 0))) {
             break;
+        }
+        // The walk waits for a worker while pairs wait for one: slow pairs (a slow disk, a
+        // network) are worth another worker, however few of them wait.
+        if (!called && pipeline.untaken.load() > 0 && pipeline.spinning.load() == 0) {
+            called = true;
+            bool one_is_idle = pipeline.idle > 0;
+            guard.unlock();
+            call_worker(pipeline, one_is_idle);
+            guard.lock();
+            continue;
         }
         pipeline.walk_waiting = true;
         bool woken = wait_unless_stopped(pipeline.pair_done, guard, [&] {
@@ -392,9 +434,6 @@ void write_oldest(Walk& walk) {
     }
     Item item = std::move(pipeline.items.front());
     pipeline.items.pop_front();
-    if (item.kind == Item::Kind::pair && item.state == Item::State::waiting) {
-        pipeline.untaken.fetch_sub(1, std::memory_order_relaxed);  // the walk's to compare
-    }
     guard.unlock();
     write_item(walk, item);
 }
@@ -432,6 +471,16 @@ void add_worker(Pipeline& pipeline) {
     release_interruptions();
 }
 
+// Wakes a sleeping worker for the pairs that wait, or starts one where there are fewer
+// than the most and the budget has a thread.
+void call_worker(Pipeline& pipeline, bool one_is_idle) {
+    if (one_is_idle) {
+        pipeline.work_waiting.notify_one();
+    } else {
+        add_worker(pipeline);
+    }
+}
+
 void emit(Walk& walk, Item item) {
     if (walk.pipeline == nullptr) {
         write_item(walk, item);
@@ -439,8 +488,8 @@ void emit(Walk& walk, Item item) {
     }
     Pipeline& pipeline = *walk.pipeline;
     bool for_a_worker = item.kind == Item::Kind::pair;
-    bool worker_idle = false;
-    bool worker_wanted = false;
+    bool more_wanted = false;
+    bool one_is_idle = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(pipeline.lock);
@@ -449,9 +498,19 @@ void emit(Walk& walk, Item item) {
                 if (for_a_worker) {
                     pipeline.untaken.fetch_add(1, std::memory_order_relaxed);
                 }
-                // A spinning worker takes the pair: a sleeping one woken would find none.
-                worker_idle = pipeline.idle > 0 && pipeline.spinning.load() == 0;
-                worker_wanted = !worker_idle && pipeline.live < pipeline.most_workers;
+                // Another worker is woken, or started, only once the pairs wait for more
+                // than the busy ones will soon take: a worker that is looking for a pair
+                // takes it, and a busy one is back within microseconds from a small pair,
+                // where a wake-up costs the walk as much, and more workers than the walk
+                // can keep busy only contend for the system's locks. Slow pairs fill the
+                // window, and the workers come.
+                std::size_t looking = pipeline.spinning.load();
+                // (A worker just started may look before it is counted as live.)
+                std::size_t resting = pipeline.idle + looking;
+                std::size_t busy = pipeline.live > resting ? pipeline.live - resting : 0;
+                more_wanted = looking == 0 && pipeline.untaken.load(std::memory_order_relaxed) >
+                                                  PAIRS_WAITING_PER_WORKER * busy;
+                one_is_idle = pipeline.idle > 0;
                 break;
             }
         }
@@ -464,10 +523,8 @@ void emit(Walk& walk, Item item) {
             return;
         }
     }
-    if (for_a_worker && worker_wanted) {
-        add_worker(pipeline);
-    } else if (for_a_worker && worker_idle) {
-        pipeline.work_waiting.notify_one();
+    if (for_a_worker && more_wanted) {
+        call_worker(pipeline, one_is_idle);
     }
 }
 
@@ -489,32 +546,60 @@ void report_error(Walk& walk, const std::string& name, FileFailure failure, int 
     emit(walk, std::move(item));
 }
 
-// A worker: compares the oldest pair not yet taken, into memory, until the walk ends or
+// How a worker's pair ended: its status, and whether its output was kept whole.
+struct WorkerResult {
+    int status = 0;
+    bool kept = true;
+};
+
+// Compares a pair a worker has taken into the item's `out` and `errors`, as standard
+// output would write them, within the capture's limit. The files of a pair that must be
+// compared again stay open for it.
+WorkerResult compare_captured(const Pipeline& pipeline, Item& taken, Output& out) {
+    out.used = 0;
+    out.failed = false;
+    out.outgrown = false;
+    out.to_terminal = pipeline.to_terminal;
+    out.errors_to_terminal = pipeline.errors_to_terminal;
+    out.colour = pipeline.colour;
+    out.json = pipeline.json;
+    out.captured = &taken.out;
+    out.captured_errors = &taken.errors;
+    out.capture_limit = pipeline.capture_limit;
+    int status = compare_entries(pipeline.settings, *taken.directories, taken, out);
+    bool kept = flush_output(out);
+    if (kept && status != STATUS_INTERRUPTED) {
+        close_files(taken.files);
+    }
+    return {status, kept};
+}
+
+// A worker: compares the oldest pairs not yet taken, into memory, until the walk ends or
 // no pair has come for a while.
 void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
     auto out = std::make_unique<Output>();
-    std::unique_lock<std::mutex> guard(pipeline.lock);
-    auto waiting = pipeline.items.end();
-    auto work_found = [&] {
-        waiting = std::find_if(pipeline.items.begin(), pipeline.items.end(), [](const Item& i) {
-            return i.kind == Item::Kind::pair && i.state == Item::State::waiting;
-        });
-        return pipeline.closing || waiting != pipeline.items.end();
-    };
     for (;;) {
-        if (!work_found()) {
+        std::size_t claimed = claim_pairs(pipeline, MOST_TAKEN_AT_ONCE);
+        if (claimed == 0 && pipeline.spinning.load() < MOST_LOOKING) {
             pipeline.spinning.fetch_add(1);
-            guard.unlock();
             spin_while([&] { return pipeline.untaken.load(std::memory_order_relaxed) == 0; },
                        WORKER_SPINS_FOR);
-            guard.lock();
             pipeline.spinning.fetch_sub(1);
+            claimed = claim_pairs(pipeline, MOST_TAKEN_AT_ONCE);
         }
-        ++pipeline.idle;
-        bool woken = wait_unless_stopped(pipeline.work_waiting, guard, work_found,
-                                         WaitClock::now() + IDLE_WORKER_LEAVES_AFTER);
-        --pipeline.idle;
-        if (!woken || pipeline.closing) {
+        std::unique_lock<std::mutex> guard(pipeline.lock);
+        if (claimed == 0) {
+            ++pipeline.idle;
+            wait_unless_stopped(
+                pipeline.work_waiting, guard,
+                [&] {
+                    claimed = pipeline.closing ? 0 : claim_pairs(pipeline, MOST_TAKEN_AT_ONCE);
+                    return pipeline.closing || claimed > 0;
+                },
+                WaitClock::now() + IDLE_WORKER_LEAVES_AFTER);
+            --pipeline.idle;
+        }
+        if (claimed == 0 || pipeline.closing) {
             // Its thread goes back to the budget once the walk has joined it.
             --pipeline.live;
             ++pipeline.gone;
@@ -524,51 +609,40 @@ void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
             }
             return;
         }
-        Item& item = *waiting;  // stays in place: only the oldest, once done, is taken out
-        item.state = Item::State::running;
-        pipeline.untaken.fetch_sub(1, std::memory_order_relaxed);
-        // What the walk reads of the item while it runs is its state alone.
-        Item taken;
-        taken.name = item.name;
-        taken.hints[CHANGED] = item.hints[CHANGED];
-        taken.hints[ORIGINAL] = item.hints[ORIGINAL];
-        taken.paths[CHANGED] = item.paths[CHANGED];
-        taken.paths[ORIGINAL] = item.paths[ORIGINAL];
-        // The item, and with it its directories, stays in the pipeline until it is written,
-        // which is after this: no count of the directories' holders is touched here, by
-        // every worker at once.
-        const Directories& directories = *item.directories;
+        // The first pairs no one has taken. Each stays in place, since only the oldest,
+        // once done, is taken out; and while it runs the walk reads nothing of it but its
+        // state, under the lock, so the worker needs no copy of it. Its directories stay
+        // with it: no count of their holders is touched by every worker at once.
+        Item* batch[MOST_TAKEN_AT_ONCE];
+        std::size_t count = 0;
+        for (auto at = pipeline.items.begin(); at != pipeline.items.end() && count < claimed;
+             ++at) {
+            if (at->kind != Item::Kind::pair || at->state != Item::State::waiting) {
+                continue;
+            }
+            batch[count] = &*at;
+            at->state = Item::State::running;
+            ++count;
+        }
         guard.unlock();
 
-        std::string written;
-        std::string errors;
-        out->used = 0;
-        out->failed = false;
-        out->outgrown = false;
-        out->to_terminal = pipeline.to_terminal;
-        out->errors_to_terminal = pipeline.errors_to_terminal;
-        out->colour = pipeline.colour;
-        out->json = pipeline.json;
-        out->captured = &written;
-        out->captured_errors = &errors;
-        out->capture_limit = pipeline.capture_limit;
-        int status = compare_entries(pipeline.settings, directories, taken, *out);
-        bool kept = flush_output(*out);
-        // The files of a pair that must be compared again stay open for it.
-        if (kept && status != STATUS_INTERRUPTED) {
-            close_files(taken.files);
+        WorkerResult results[MOST_TAKEN_AT_ONCE];
+        bool stopped = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            results[k] = stopped ? WorkerResult{STATUS_INTERRUPTED, true}
+                                 : compare_captured(pipeline, *batch[k], *out);
+            stopped = results[k].status == STATUS_INTERRUPTED;
         }
 
         guard.lock();
-        item.files[CHANGED] = taken.files[CHANGED];
-        item.files[ORIGINAL] = taken.files[ORIGINAL];
-        item.facts[CHANGED] = taken.facts[CHANGED];
-        item.facts[ORIGINAL] = taken.facts[ORIGINAL];
-        item.out = std::move(written);
-        item.errors = std::move(errors);
-        item.status = status;
-        item.state = kept ? Item::State::done : Item::State::redo;
-        if (pipeline.walk_waiting && (pipeline.closing || &item == &pipeline.items.front())) {
+        bool oldest_done = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            Item& item = *batch[k];
+            item.status = results[k].status;
+            item.state = results[k].kept ? Item::State::done : Item::State::redo;
+            oldest_done = oldest_done || &item == &pipeline.items.front();
+        }
+        if (pipeline.walk_waiting && (pipeline.closing || oldest_done)) {
             pipeline.pair_done.notify_one();  // only the walk waits for it
         }
     }
@@ -627,7 +701,9 @@ bool enter(Walk& walk, std::shared_ptr<Directories> directories) {
         level.path_lengths[side] = walk.paths[side].size();
         FileHandle directory = directories->handles[side];
         std::optional<std::vector<DirectoryEntry>> read = directory_entries(directory);
-        std::optional<FileIdentity> identity = file_identity(directory);
+        std::optional<FileIdentity> identity = directories->identities[side]
+                                                   ? directories->identities[side]
+                                                   : file_identity(directory);
         if (!read || !identity) {
             report_error(walk, walk.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
             both = false;
@@ -705,6 +781,7 @@ void pair_entries(Walk& walk, const std::shared_ptr<Directories>& directories,
                 open_in_directory(directories->handles[side], name.c_str(), hints[side]);
             kinds[side] = opened.kind;
             entered->handles[side] = opened.file;
+            entered->identities[side] = opened.facts.identity;
         }
         if (kinds[CHANGED] == EntryKind::directory && kinds[ORIGINAL] == EntryKind::directory) {
             std::string above[2] = {walk.paths[CHANGED], walk.paths[ORIGINAL]};

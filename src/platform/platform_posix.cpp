@@ -448,14 +448,15 @@ EntryKind kind_of_mode(mode_t mode) {
 
 // The kind the directory tells for an entry (most file systems do, sparing a look at
 // each), or that look, relative to the directory, where it does not.
-EntryKind kind_in_directory(DIR* directory, const struct dirent& entry) {
+template <typename Entry>
+EntryKind kind_in_directory(int directory, const Entry& entry) {
 #if defined(DT_UNKNOWN) && defined(DTTOIF)
     if (entry.d_type != DT_UNKNOWN) {
         return kind_of_mode(static_cast<mode_t>(DTTOIF(entry.d_type)));
     }
 #endif
     struct stat status {};
-    if (fstatat(dirfd(directory), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryKind::missing;
     }
     return kind_of_mode(status.st_mode);
@@ -548,6 +549,41 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind 
     return {EntryKind::missing, NO_FILE, {}};
 }
 
+bool is_dot_or_dot_dot(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+#if defined(__linux__)
+
+// Linux lists a directory straight from its descriptor: a DIR stream would cost a copy of
+// it and three more looks at it, for each directory of a walk.
+std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle directory) {
+    int fd = static_cast<int>(directory);
+    alignas(struct dirent64) char listed[32 * 1024];
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+        ssize_t got = getdents64(fd, listed, sizeof listed);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return entries;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(listed + at);
+            at += entry->d_reclen;
+            if (!is_dot_or_dot_dot(entry->d_name)) {
+                entries.push_back({entry->d_name, kind_in_directory(fd, *entry)});
+            }
+        }
+    }
+}
+
+#else
+
 std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle directory) {
     // The listing reads through a copy of the descriptor, which it closes when done; the
     // walk goes on opening entries relative to the one it keeps, which is never listed
@@ -563,8 +599,8 @@ std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle director
     std::vector<DirectoryEntry> entries;
     errno = 0;
     while (const struct dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            entries.push_back({entry->d_name, kind_in_directory(listing, *entry)});
+        if (!is_dot_or_dot_dot(entry->d_name)) {
+            entries.push_back({entry->d_name, kind_in_directory(dirfd(listing), *entry)});
             errno = 0;  // a failed look at one entry is its kind, not the listing's end
         }
     }
@@ -575,6 +611,8 @@ std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle director
     }
     return entries;
 }
+
+#endif
 
 std::optional<std::string> link_target(FileHandle directory, const char* name) {
     std::string target(256, '\0');

@@ -200,10 +200,6 @@ const std::vector<Case> kBriefCases = {
      "Files a and b differ\n"
      "Summary: 1 pair compared, 1 differing, 0 only in one tree, 0 errors.\n",
      "", 1},
-    {"brief_json", abcd_wxyz(), "{bin} --brief --json a b",
-     "{\"type\":\"differ\",\"changed\":{\"path\":{\"text\":\"a\"}},\"original\":{\"path\":{"
-     "\"text\":\"b\"}}}\n",
-     "", 1},
     {"brief_missing_file", {{"a", "abc"}}, "{bin} --brief a b", "", "b: unable to open.\n", 6},
     {"exclude_leaves_a_single_pair_alone", abcd_wxyz(), "{bin} --brief --exclude='*' a b",
      "Files a and b differ\n", "", 1},

@@ -214,8 +214,9 @@ def case_walk_stopped_with_large_pairs_in_slow_reads(folder):
                 device.close()
             time.sleep(1)
             # Once the write has failed, the workers with no pair in hand leave: those in
-            # the slowed reads stay, at least two of them.
-            expect_workers_holding_signals(tool.pid, "walk", least=2)
+            # the slowed reads stay (a worker is called only while pairs wait for one, so
+            # there may be just one).
+            expect_workers_holding_signals(tool.pid, "walk", least=1)
             print("into /dev/full: " if full else "into a file: ", end="")
             interrupt(tool, number, 0, bound=0.5)
             out, err = outputs(folder)
