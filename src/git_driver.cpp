@@ -23,16 +23,17 @@ void write_git_header(Output& out, const char* path) {
 int write_file_size(const char* name, int side, const char* what, Output& out) {
     InputStream input = make_input(NO_FILE, INPUT_BLOCK_SIZE);
     int status = STATUS_IDENTICAL;
+    FileFacts facts;
     if (input.block == nullptr) {
         report_failure(out, "Not enough memory.\n", "not enough memory", STATUS_NO_MEMORY);
         status = STATUS_NO_MEMORY;
-    } else if (input.file = open_for_reading(name); input.file == NO_FILE) {
+    } else if (input.file = open_for_reading(name, &facts); input.file == NO_FILE) {
         status = interrupted() ? STATUS_INTERRUPTED : STATUS_CANNOT_OPEN[side];
         if (status != STATUS_INTERRUPTED) {
             report_file_failure(out, name, FileFailure::open, status);
         }
     } else {
-        std::int64_t size = known_size(input.file);
+        std::int64_t size = believed_size(facts.size);
         if (size < 0) {
             size = read_to_end(input);
         }

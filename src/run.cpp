@@ -805,11 +805,15 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
         report_failure(out, "Not enough memory.\n", "not enough memory", STATUS_NO_MEMORY);
         return STATUS_NO_MEMORY;
     }
+    FileFacts facts[2];
     for (int side : {CHANGED, ORIGINAL}) {
         if (inputs[side].file != NO_FILE) {
-            continue;  // opened by the walk
+            // Opened by the walk, which looked at it as it did.
+            facts[side] =
+                pair.facts != nullptr ? (*pair.facts)[side] : file_facts(inputs[side].file);
+            continue;
         }
-        inputs[side].file = open_for_reading(pair.names[side]);
+        inputs[side].file = open_for_reading(pair.names[side], &facts[side]);
         if (inputs[side].file == NO_FILE && interrupted()) {
             return STATUS_INTERRUPTED;
         }
@@ -817,10 +821,6 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
             report_file_failure(out, pair.names[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
             return STATUS_CANNOT_OPEN[side];
         }
-    }
-    FileFacts facts[2];
-    for (int side : {CHANGED, ORIGINAL}) {
-        facts[side] = pair.facts != nullptr ? (*pair.facts)[side] : file_facts(inputs[side].file);
     }
     bool shown = !pair.in_tree && !settings.brief;
     if (settings.brief && sizes_differ(settings, facts)) {

@@ -24,7 +24,11 @@ extern const std::string_view LINE_END;
 /// tells). A FIFO is given back before its writer comes where its first read can wait
 /// for the writer (Linux), elsewhere once the writer has opened it; either wait, which
 /// may last for ever, ends at a stop request.
-FileHandle open_for_reading(const char* name);
+struct FileFacts;
+
+/// With `facts`, what file_facts would tell of the file opened, from the look the open
+/// took anyway.
+FileHandle open_for_reading(const char* name, FileFacts* facts = nullptr);
 
 /// Creates or empties `name` for writing. The tool itself writes no files; its tests
 /// capture what it writes this way.

@@ -245,7 +245,11 @@ bool wait_for_writer(int& fd, const char* name) {
 
 }  // namespace
 
-FileHandle open_for_reading(const char* name) {
+namespace {
+FileFacts facts_of(const struct stat& status);
+}  // namespace
+
+FileHandle open_for_reading(const char* name, FileFacts* facts) {
     if (interrupting_signal.load() != 0) {
         return NO_FILE;
     }
@@ -267,6 +271,9 @@ FileHandle open_for_reading(const char* name) {
     // wait for a file that is not ready.
     (void)make_blocking(fd);
     tune_for_sequential_reading(fd, status);
+    if (facts != nullptr) {
+        *facts = facts_of(status);
+    }
     return fd;
 }
 

@@ -212,7 +212,7 @@ bool is_console(HANDLE handle) {
 
 }  // namespace
 
-FileHandle open_for_reading(const char* name) {
+FileHandle open_for_reading(const char* name, FileFacts* facts) {
     std::wstring wide = widened(name);
     if (wide.empty()) {
         return NO_FILE;
@@ -228,6 +228,9 @@ FileHandle open_for_reading(const char* name) {
     if (is_directory(handle)) {
         CloseHandle(handle);
         return NO_FILE;
+    }
+    if (facts != nullptr) {
+        *facts = file_facts(from_handle(handle));
     }
     return from_handle(handle);
 }
