@@ -10,6 +10,15 @@ namespace {
 // git's mode and hash for the side of a change where there is no file.
 bool is_absent(const char* mode) { return std::strcmp(mode, ".") == 0; }
 
+// A mode as git gives it: octal digits ("100644"), or "." where there is no file.
+bool is_git_mode(const char* mode) {
+    if (is_absent(mode)) {
+        return true;
+    }
+    std::size_t digits = std::strspn(mode, "01234567");
+    return digits > 0 && mode[digits] == '\0';
+}
+
 // The header of a change, or its begin object, with git's path for both sides.
 void write_git_header(Output& out, const char* path) {
     if (out.json) {
@@ -79,6 +88,13 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
     const char* old_mode = arguments[3];
     const char* new_file = arguments[4];
     const char* new_mode = arguments[6];
+    // Modes are shown as they come: anything but git's digits is not git calling.
+    for (const char* mode : {old_mode, new_mode}) {
+        if (!is_git_mode(mode)) {
+            write_error(out, {"--git: not a file mode: ", shown_in_message(out, mode), "\n"});
+            return STATUS_UNKNOWN_OPTION;
+        }
+    }
     if (is_absent(old_mode) || is_absent(new_mode)) {
         if (settings.brief) {
             // A file added or deleted differs from nothing, where git shows /dev/null.

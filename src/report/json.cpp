@@ -132,7 +132,7 @@ void json_begin(Output& out, std::string_view changed_path, std::string_view ori
         put_path(out, paths[side]);
         if (modes != nullptr) {
             put_text(out, ",\"mode\":\"");
-            put_text(out, (*modes)[side]);  // git's octal digits: nothing to escape
+            put_text(out, (*modes)[side]);  // git's octal digits, checked: nothing to escape
             put_text(out, "\"");
         }
         put_text(out, "}");

@@ -774,6 +774,9 @@ const std::vector<Case> kGitCases = {
      "Files n.bin and /dev/null differ\n",
      "",
      0},
+    {"git_mode_that_git_never_gives", {{"old", "a"}, {"new", "b"}},
+     "{bin} --json --git f.bin old 1111 '100\"644' new 2222 100644", "",
+     "--git: not a file mode: 100\"644\n", 3},
     {"git_unmerged_path", {}, "{bin} --git u.bin", header("u.bin") + "Unmerged path.\n", "", 0},
     {"git_refusal_ends_zero", limit_pair(4), "{bin} -4 --git f.bin b 1 100644 a 2 100644",
      header("f.bin") + "000000: 01 01 01 01\t[ 81 81 81 81 ]\n" +

@@ -5,7 +5,9 @@
 // one of a few prepared inputs (chosen by the name's first byte), and must end with the
 // status, the standard output and the standard error that those inputs and the options
 // call for. With --recursive and a directory for both names, that is the walk of two
-// small prepared trees. With --json the objects written must be the model's, line for
+// small prepared trees, less what --exclude leaves out. The file an --exclude-from names
+// is one of a few prepared pattern files, or one that cannot be opened, chosen by its
+// value's first byte. With --json the objects written must be the model's, line for
 // line: a first input byte with its top bit set asks for "--json" in front of the list,
 // so that any line of options is tried both ways (the byte stays, that bit cleared).
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include "fuzz_support.hpp"
@@ -44,8 +47,9 @@ struct TreeRow {
     TreeContent sides[2];
 };
 
-// The trees, in walk order: pairs that differ, one that agrees over the common length,
-// a name with a space, a folder on both sides, and a file and a folder on one side only.
+// The trees, in walk order: pairs that differ, one that agrees over the common length
+// (and so differs in length), a name with a space, a folder on both sides, and a file and
+// a folder on one side only.
 constexpr TreeRow TREE[] = {
     {"", "a", {TREE_SECOND, TREE_FIRST}},   {"", "b", {TREE_FIRST, TREE_SHORT}},
     {"", "c d", {TREE_FIRST, TREE_SECOND}}, {"e", "f", {TREE_SECOND, TREE_FIRST}},
@@ -53,12 +57,29 @@ constexpr TreeRow TREE[] = {
     {"", "o", {TREE_NONE, TREE_FOLDER}},
 };
 
+// The files an --exclude-from may name: one that cannot be opened, and pattern files with
+// white space at the ends of lines, blank lines, an escape and no last line end.
+struct PatternFile {
+    const char* text;         // null: the file cannot be opened
+    const char* patterns[2];  // the patterns it holds, null after the last
+};
+
+constexpr PatternFile PATTERN_FILES[] = {
+    {nullptr, {}},
+    {"b \t\n\n[c]?d\n", {"b", "[c]?d"}},
+    {"  \n\\e\r\no", {"\\e", "o"}},
+    {"", {}},
+};
+
+constexpr std::size_t PATTERN_FILE_COUNT = std::size(PATTERN_FILES);
+
 struct Prepared {
     Bytes contents[3];  // of FIRST, SECOND and COPY
     std::string files[3];
     std::string trees[2];  // the changed side's, then the original's
     std::string missing;
     Bytes short_contents;  // the start of FIRST
+    std::string pattern_files[PATTERN_FILE_COUNT];
 };
 
 void write_file(const std::string& path, const Bytes& bytes) {
@@ -94,6 +115,16 @@ const Prepared& prepared() {
             p.files[stand] = std::string(name);
         }
         p.missing = p.files[FIRST] + "/not-a-folder";
+        for (std::size_t i = 0; i < PATTERN_FILE_COUNT; ++i) {
+            const char* lines = PATTERN_FILES[i].text;
+            if (lines == nullptr) {
+                p.pattern_files[i] = p.missing;
+                continue;
+            }
+            std::snprintf(name, sizeof name, "/proc/self/fd/%d",
+                          inherited_file(Bytes(lines, lines + std::strlen(lines))));
+            p.pattern_files[i] = std::string(name);
+        }
         p.trees[CHANGED] = folder.path + "/new";
         p.trees[ORIGINAL] = folder.path + "/old";
         for (int side : {CHANGED, ORIGINAL}) {
@@ -187,11 +218,53 @@ std::size_t index_of(const char* name, const std::vector<char*>& argv) {
     return 0;
 }
 
-// The header line for `name`: quoted when it holds a space.
-std::string header_line(const std::string& name) {
-    bool quoted = name.find(' ') != std::string::npos;
-    return "File: " + (quoted ? "\"" + name + "\"" : name) + "\n";
+// Index of the argument that holds `text` (its start, or a value after its "=").
+std::size_t index_holding(const char* text, const std::vector<char*>& argv) {
+    auto at = reinterpret_cast<std::uintptr_t>(text);
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        auto start = reinterpret_cast<std::uintptr_t>(argv[i]);
+        if (at >= start && at <= start + std::strlen(argv[i])) {
+            return i;
+        }
+    }
+    check(false, "what the parser found lies in one of the arguments");
+    return 0;
 }
+
+// Whether "--help" stands among the arguments before `end` as an option of its own, not
+// as the value of the option before it.
+bool help_among_options(const std::vector<char*>& argv, std::size_t end) {
+    for (std::size_t i = 1; i < end && i < argv.size(); ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--help") {
+            return true;
+        }
+        if (argument.substr(0, 2) != "--" || argument.find('=') != std::string_view::npos) {
+            continue;
+        }
+        for (const LongOptionRow& row : LONG_OPTIONS) {
+            if (row.name == argument.substr(2) && row.takes_value) {
+                ++i;  // its value
+            }
+        }
+    }
+    return false;
+}
+
+// Whether a pattern leaves `name` out of a walk: matched as fnmatch matches with no flags.
+bool excluded(const std::vector<std::string>& patterns, const std::string& name) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+        return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+    });
+}
+
+// What git's arguments tell of a change besides its files: the path the header shows,
+// the old path (the same path unless renamed), and both modes, changed first.
+struct GitChange {
+    std::string path;
+    std::string old_path;
+    std::string modes[2];
+};
 
 ModelSettings model_settings(const RunSettings& settings) {
     ModelSettings model;
@@ -301,9 +374,31 @@ std::string model_hex(const Bytes& bytes, std::uint64_t start, std::uint64_t siz
     return text;
 }
 
-std::string json_begin_line(const std::string& changed, const std::string& original) {
-    return "{\"type\":\"begin\",\"changed\":{\"path\":" + model_json_path(changed) +
+// A pair's begin: both paths, and with git's modes where they differ, each side's mode.
+std::string json_begin_line(const std::string& changed, const std::string& original,
+                            const std::string (*modes)[2] = nullptr) {
+    const std::string paths[2] = {changed, original};
+    std::string line = "{\"type\":\"begin\"";
+    for (int side : {CHANGED, ORIGINAL}) {
+        line += std::string(",\"") + (side == CHANGED ? "changed" : "original") +
+                "\":{\"path\":" + model_json_path(paths[side]);
+        if (modes != nullptr) {
+            line += ",\"mode\":" + model_json_string((*modes)[side]);
+        }
+        line += "}";
+    }
+    return line + "}\n";
+}
+
+// With --brief, a pair that differs.
+std::string json_differ_line(const std::string& changed, const std::string& original) {
+    return "{\"type\":\"differ\",\"changed\":{\"path\":" + model_json_path(changed) +
            "},\"original\":{\"path\":" + model_json_path(original) + "}}\n";
+}
+
+// With --brief as text, a pair that differs.
+std::string differ_line(const std::string& changed, const std::string& original) {
+    return "Files " + changed + " and " + original + " differ\n";
 }
 
 std::string json_open_error_line(const std::string& name, int status) {
@@ -343,16 +438,18 @@ struct JsonRun {
 
 // The objects of a pair: the begin, each region whole with each side's offset in its
 // own file (-b and -o change nothing), then the end; or a refusal and an end with the
-// status alone. A pair of a walk writes nothing when it is identical.
-JsonRun model_json_pair(const std::string (&paths)[2], const Bytes& changed, const Bytes& original,
-                        const RunSettings& settings, bool in_tree) {
+// status alone. Where lengths count (a walk's pairs, git's), a pair of different lengths
+// differs. A pair of a walk writes nothing when it is identical.
+JsonRun model_json_pair(const std::string& begin, const Bytes& changed, const Bytes& original,
+                        const RunSettings& settings, bool in_tree, bool lengths_count) {
     const Bytes sides[2] = {compared_part(changed, settings.skip[CHANGED], settings.byte_limit),
                             compared_part(original, settings.skip[ORIGINAL], settings.byte_limit)};
     std::vector<ModelRegion> regions = model_regions(sides[CHANGED], sides[ORIGINAL]);
-    if (in_tree && regions.empty()) {
+    bool longer = lengths_count && sides[CHANGED].size() != sides[ORIGINAL].size();
+    if (in_tree && regions.empty() && !longer) {
         return {"", STATUS_IDENTICAL};
     }
-    JsonRun run{json_begin_line(paths[CHANGED], paths[ORIGINAL]), STATUS_IDENTICAL};
+    JsonRun run{begin, STATUS_IDENTICAL};
     std::uint64_t differing = 0;
     for (const ModelRegion& region : regions) {
         std::string offsets[2] = {std::to_string(settings.skip[CHANGED] + region.offset),
@@ -374,18 +471,21 @@ JsonRun model_json_pair(const std::string (&paths)[2], const Bytes& changed, con
             differing += sides[CHANGED][i] != sides[ORIGINAL][i] ? 1U : 0U;
         }
     }
-    run.status = regions.empty() ? STATUS_IDENTICAL : STATUS_DIFFERENT;
+    run.status = regions.empty() && !longer ? STATUS_IDENTICAL : STATUS_DIFFERENT;
     const std::uint64_t lengths[2] = {sides[CHANGED].size(), sides[ORIGINAL].size()};
     run.out += json_end_line(run.status, regions.size(), differing, lengths);
     return run;
 }
 
 // What a comparison of the prepared inputs of two stands writes: an open failure, or the
-// header (git's path when `header` is given, else the shown file's name) and the model's
-// listing with the settings' range, labels and summary. With --json: the failure's object,
-// or the pair's objects, with git's path for both sides when it is given.
+// header (git's path when `git` is given, then its lines for a rename and a change of
+// mode, else the shown file's name) and the model's listing with the settings' range,
+// labels and summary; git's pair differs when its lengths do. With --json: the failure's
+// object, or the pair's objects, with git's paths and modes when it is given. With
+// --brief: a line when the pair differs, and for a single run the walk's summary when
+// asked for.
 ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2],
-                            const std::string* header) {
+                            const GitChange* git) {
     const Prepared& files = prepared();
     for (int side : {CHANGED, ORIGINAL}) {
         if (stands[side] >= DIRECTORY) {
@@ -395,34 +495,72 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
                     name + ": unable to open.\n"};
         }
     }
+    const Bytes& changed = files.contents[stands[CHANGED]];
+    const Bytes& original = files.contents[stands[ORIGINAL]];
+    const std::string paths[2] = {
+        git != nullptr ? git->path : name_of(stands[CHANGED], CHANGED),
+        git != nullptr ? git->old_path : name_of(stands[ORIGINAL], ORIGINAL)};
+    bool modes_differ = git != nullptr && git->modes[CHANGED] != git->modes[ORIGINAL];
+    if (settings.brief) {
+        bool differ = compared_part(changed, settings.skip[CHANGED], settings.byte_limit) !=
+                      compared_part(original, settings.skip[ORIGINAL], settings.byte_limit);
+        ToolRun run{differ ? STATUS_DIFFERENT : STATUS_IDENTICAL, "", ""};
+        if (differ) {
+            run.out = settings.json ? json_differ_line(paths[CHANGED], paths[ORIGINAL])
+                                    : differ_line(paths[CHANGED], paths[ORIGINAL]);
+        }
+        if (settings.summary && git == nullptr && !settings.json) {
+            run.out += std::string("Summary: 1 pair compared, ") + (differ ? "1" : "0") +
+                       " differing, 0 only in one tree, 0 errors.\n";
+        }
+        return run;
+    }
     if (settings.json) {
-        const std::string paths[2] = {
-            header != nullptr ? *header : name_of(stands[CHANGED], CHANGED),
-            header != nullptr ? *header : name_of(stands[ORIGINAL], ORIGINAL)};
-        JsonRun run = model_json_pair(paths, files.contents[stands[CHANGED]],
-                                      files.contents[stands[ORIGINAL]], settings, false);
+        std::string begin =
+            json_begin_line(paths[CHANGED], paths[ORIGINAL], modes_differ ? &git->modes : nullptr);
+        JsonRun run = model_json_pair(begin, changed, original, settings, false, git != nullptr);
         return {run.status, run.out, ""};
     }
-    ModelRun run = model_run(files.contents[stands[CHANGED]], files.contents[stands[ORIGINAL]],
-                             model_settings(settings));
+    ModelSettings model = model_settings(settings);
+    model.summary = false;
+    ModelRun run = model_run(changed, original, model);
+    std::size_t listed = run.out.size();  // the summary's counts follow this
+    if (git != nullptr) {
+        count_lengths(
+            run, {compared_length(changed.size(), settings.skip[CHANGED], settings.byte_limit),
+                  compared_length(original.size(), settings.skip[ORIGINAL], settings.byte_limit)});
+    }
+    if (settings.summary) {
+        model.summary = true;
+        run.out += model_run(changed, original, model).out.substr(listed);
+    }
     int shown_side = settings.show_original ? ORIGINAL : CHANGED;
-    const std::string& shown =
-        header != nullptr ? *header : name_of(stands[shown_side], shown_side);
-    return {run.status, header_line(shown) + run.out, ""};
+    std::string header =
+        header_line(git != nullptr ? git->path : name_of(stands[shown_side], shown_side));
+    if (git != nullptr && git->old_path != git->path) {
+        header += "Renamed from " + quoted_name(git->old_path) + ".\n";
+    }
+    if (modes_differ) {
+        header +=
+            "Mode changed from " + git->modes[ORIGINAL] + " to " + git->modes[CHANGED] + ".\n";
+    }
+    return {run.status, header + run.out, ""};
 }
 
 std::string counted(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + (n == 1 ? one : many);
 }
 
-// What the walk of the two trees writes: each pair that differs as a single run lists it
-// (the model's listing, no summary of its own), the names on one side only, and the
-// counts when asked for. When every pair's buffer is refused, each pair is an error
-// instead, with the sanitizer's line before the tool's message in a sanitized tool. With
-// --json: the objects of those pairs, of the names on one side only and of the errors,
-// and the summary always.
-ToolRun expected_walk(const RunSettings& settings, bool refused, pid_t tool,
-                      std::uint32_t request) {
+// What the walk of the two trees writes, less the names `patterns` leave out (a folder's
+// with all in it): each pair that differs as a single run lists it (the model's listing,
+// no summary of its own), with the line for different lengths, the names on one side
+// only, and the counts when asked for. With --brief a pair that differs is one line.
+// When every pair's buffer is refused, each pair is an error instead, with the
+// sanitizer's line before the tool's message in a sanitized tool. With --json: the
+// objects of those pairs, of the names on one side only and of the errors, and the
+// summary always.
+ToolRun expected_walk(const RunSettings& settings, const std::vector<std::string>& patterns,
+                      bool refused, pid_t tool, std::uint32_t request) {
     const Prepared& files = prepared();
     ModelSettings model = model_settings(settings);
     model.summary = false;
@@ -432,6 +570,10 @@ ToolRun expected_walk(const RunSettings& settings, bool refused, pid_t tool,
     std::uint64_t only = 0;
     std::uint64_t errors = 0;
     for (const TreeRow& row : TREE) {
+        if (excluded(patterns, row.name) ||
+            (*row.folder != '\0' && excluded(patterns, row.folder))) {
+            continue;
+        }
         std::string folders[2];
         for (int side : {CHANGED, ORIGINAL}) {
             folders[side] = files.trees[side] + (*row.folder != '\0' ? "/" : "") + row.folder;
@@ -456,17 +598,30 @@ ToolRun expected_walk(const RunSettings& settings, bool refused, pid_t tool,
             continue;
         }
         ++pairs;
+        const Bytes& changed = tree_contents(files, row.sides[CHANGED]);
+        const Bytes& original = tree_contents(files, row.sides[ORIGINAL]);
+        const Bytes compared[2] = {
+            compared_part(changed, settings.skip[CHANGED], settings.byte_limit),
+            compared_part(original, settings.skip[ORIGINAL], settings.byte_limit)};
+        if (settings.brief) {
+            if (compared[CHANGED] != compared[ORIGINAL]) {
+                wanted.out += settings.json ? json_differ_line(paths[CHANGED], paths[ORIGINAL])
+                                            : differ_line(paths[CHANGED], paths[ORIGINAL]);
+                wanted.status = std::max(wanted.status, STATUS_DIFFERENT);
+                ++differing;
+            }
+            continue;
+        }
         if (settings.json) {
-            JsonRun run =
-                model_json_pair(paths, tree_contents(files, row.sides[CHANGED]),
-                                tree_contents(files, row.sides[ORIGINAL]), settings, true);
+            JsonRun run = model_json_pair(json_begin_line(paths[CHANGED], paths[ORIGINAL]), changed,
+                                          original, settings, true, true);
             wanted.out += run.out;
             wanted.status = std::max(wanted.status, run.status);
             differing += run.status != STATUS_IDENTICAL ? 1 : 0;
             continue;
         }
-        ModelRun run = model_run(tree_contents(files, row.sides[CHANGED]),
-                                 tree_contents(files, row.sides[ORIGINAL]), model);
+        ModelRun run = model_run(changed, original, model);
+        count_lengths(run, {compared[CHANGED].size(), compared[ORIGINAL].size()});
         if (run.status != STATUS_IDENTICAL) {
             int shown = settings.show_original ? ORIGINAL : CHANGED;
             wanted.out += header_line(folders[shown] + "/" + row.name) + run.out;
@@ -474,7 +629,7 @@ ToolRun expected_walk(const RunSettings& settings, bool refused, pid_t tool,
             ++differing;
         }
     }
-    if (refused) {
+    if (errors > 0) {
         wanted.status = STATUS_NO_MEMORY;  // the first error's
     }
     if (settings.json) {
@@ -579,17 +734,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ToolRun wanted{STATUS_USAGE, "", ""};
     std::vector<std::string> tool_arguments = arguments;
+    // Each --exclude-from names the prepared pattern file its value's first byte picks,
+    // and no other file is ever read. A run that compares reads them all first, and ends
+    // at one that cannot be opened.
+    std::vector<std::string> patterns = line.settings.exclude_patterns;
+    const char* unreadable_patterns = nullptr;
+    for (const char* value : line.exclude_files) {
+        std::size_t at = index_holding(value, argv);
+        std::size_t picked = static_cast<unsigned char>(value[0]) % PATTERN_FILE_COUNT;
+        tool_arguments[at - 1] =
+            arguments[at - 1].substr(0, static_cast<std::size_t>(value - argv[at])) +
+            prepared().pattern_files[picked];
+        const PatternFile& file = PATTERN_FILES[picked];
+        if (file.text == nullptr && unreadable_patterns == nullptr) {
+            unreadable_patterns = prepared().pattern_files[picked].c_str();
+        }
+        for (const char* pattern : file.patterns) {
+            if (pattern != nullptr) {
+                patterns.emplace_back(pattern);
+            }
+        }
+    }
+    const ToolRun pattern_file_failure{
+        STATUS_UNKNOWN_OPTION, "",
+        "--exclude-from: " +
+            std::string(unreadable_patterns != nullptr ? unreadable_patterns : "") +
+            ": unable to open.\n"};
+    // "--help" anywhere among the options shows the usage text, whatever came before it:
+    // where the options end for each other action, no "--help" came before.
+    bool usage_first = argv.size() < 3 || std::strcmp(argv[1], "--help") == 0 ||
+                       std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "/?") == 0;
+    std::size_t options_end = argv.size();
     std::uint32_t request = 0;
     bool walked = false;
     switch (line.action) {
         case Action::show_usage:
+            check(usage_first || help_among_options(argv, argv.size()),
+                  "the usage text is shown only when asked for");
             wanted.out = usage_text();
             break;
         case Action::too_few_names:
             wanted = {STATUS_TOO_FEW_NAMES, usage_text(), ""};
             break;
         case Action::unknown_option:
-            index_of(line.unknown_option, argv);
+            options_end = index_of(line.unknown_option, argv);
             wanted = {STATUS_UNKNOWN_OPTION, "",
                       std::string("Unknown option: ") + line.unknown_option + "\n"};
             break;
@@ -597,6 +785,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The option as typed starts its argument; the value follows its "=" there, or
             // is the next argument, or is missing because the option ends the list.
             std::size_t at = index_of(line.bad_option.data(), argv);
+            options_end = at;
             const char* option = argv[at];
             check(line.bad_option.size() > 2 && line.bad_option.size() <= std::strlen(option) &&
                       line.bad_option.substr(0, 2) == "--",
@@ -624,6 +813,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (int side : {CHANGED, ORIGINAL}) {
                 tool_arguments[at[side] - 1] = name_of(stands[side], side);
             }
+            options_end = at[CHANGED];
+            if (unreadable_patterns != nullptr) {
+                wanted = pattern_file_failure;
+                break;
+            }
             request = 2U * static_cast<std::uint32_t>(line.settings.diff_limit);
             // What a walk writes depends on whether its buffers are granted: known after it.
             walked = line.settings.recursive && stands[CHANGED] == DIRECTORY &&
@@ -643,7 +837,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "git's arguments follow --git");
             check(line.git_argument_count == static_cast<int>(argv.size() - first),
                   "git's arguments run to the end of the list");
+            options_end = first - 1;
             int count = line.git_argument_count;
+            if (unreadable_patterns != nullptr) {
+                wanted = pattern_file_failure;  // read before git's arguments are looked at
+                break;
+            }
             if (count != 1 && count != 7 && count != 9) {
                 wanted = {STATUS_UNKNOWN_OPTION, "",
                           "--git takes the 1, 7 or 9 arguments git gives a diff driver.\n"};
@@ -651,6 +850,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             // path, old file, old hex, old mode, new file, new hex, new mode[, new path, text]
             std::string* git = &tool_arguments[first - 1];
+            if (count != 1) {
+                auto is_mode = [](const std::string& mode) {
+                    return mode == "." || (!mode.empty() &&
+                                           mode.find_first_not_of("01234567") == std::string::npos);
+                };
+                const std::string* bad = !is_mode(git[3])   ? &git[3]
+                                         : !is_mode(git[6]) ? &git[6]
+                                                            : nullptr;
+                if (bad != nullptr) {
+                    wanted = {STATUS_UNKNOWN_OPTION, "", "--git: not a file mode: " + *bad + "\n"};
+                    break;
+                }
+            }
             const std::string& path = git[count == 9 ? 7 : 0];
             if (count == 1) {
                 // Nothing to compare yet: with --json a begin and an end with the status alone.
@@ -664,6 +876,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Stand stands[2] = {stand_for(git[4].c_str()), stand_for(git[1].c_str())};
             git[4] = name_of(stands[CHANGED], CHANGED);
             git[1] = name_of(stands[ORIGINAL], ORIGINAL);
+            if ((git[3] == "." || git[6] == ".") && line.settings.brief) {
+                // Added or deleted: it differs from nothing, which git shows as /dev/null.
+                const std::string changed = git[6] == "." ? "/dev/null" : path;
+                const std::string original = git[3] == "." ? "/dev/null" : path;
+                wanted = {STATUS_IDENTICAL,
+                          line.settings.json ? json_differ_line(changed, original)
+                                             : differ_line(changed, original),
+                          ""};
+                break;
+            }
             if (git[3] == "." || git[6] == ".") {
                 int side = git[3] == "." ? CHANGED : ORIGINAL;
                 wanted = expected_file_size(line.settings.json, stands[side], side, path);
@@ -672,7 +894,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             RunSettings settings = line.settings;
             settings.summary = true;  // always, as git's driver
             request = 2U * static_cast<std::uint32_t>(settings.diff_limit);
-            wanted = expected_comparison(settings, stands, &path);
+            const GitChange change{path, git[0], {git[6], git[3]}};
+            wanted = expected_comparison(settings, stands, &change);
             // git stops at a driver's other statuses, so a comparison that ran ends 0.
             if (wanted.status == STATUS_DIFFERENT || wanted.status == STATUS_TOO_GREAT) {
                 wanted.status = STATUS_IDENTICAL;
@@ -680,6 +903,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
+    check(line.action == Action::show_usage || !help_among_options(argv, options_end),
+          "--help among the options shows the usage text");
     delete[] list;
     for (char* argument : argv) {
         delete[] argument;
@@ -691,7 +916,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // must be granted either way.
     bool refused = request > LARGEST_GRANTED && (SANITIZED || got.status == STATUS_NO_MEMORY);
     if (walked) {
-        wanted = expected_walk(line.settings, refused, got.pid, request);
+        wanted = expected_walk(line.settings, patterns, refused, got.pid, request);
         if (refused) {
             got.err = sorted_lines(got.err);
             wanted.err = sorted_lines(wanted.err);

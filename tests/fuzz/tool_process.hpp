@@ -3,7 +3,9 @@
 // is given. Out of process, the tool's internals may change without breaking a target.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 
 #include "fuzz_support.hpp"
 #include "model.hpp"
+#include "run.hpp"
 
 extern char** environ;
 
@@ -152,3 +155,38 @@ struct TemporaryFolder {
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 };
+
+/// A name as the header and git's rename line show it: in double quotes when it holds a
+/// space.
+inline std::string quoted_name(const std::string& name) {
+    return name.find(' ') != std::string::npos ? "\"" + name + "\"" : name;
+}
+
+inline std::string header_line(const std::string& name) {
+    return "File: " + quoted_name(name) + "\n";
+}
+
+/// How many bytes of a file of `size` bytes are compared: from the skip, within the limit.
+inline std::uint64_t compared_length(std::uint64_t size, std::uint64_t skip,
+                                     std::uint64_t byte_limit) {
+    return size > skip ? std::min(size - skip, byte_limit) : 0;
+}
+
+/// Where lengths count (a walk's pairs, git's): a pair whose compared lengths differ
+/// differs, and `run` (the model's, without a summary) ends with the line that tells which
+/// file goes on longer, in place of "Files are identical."; nothing changes after a
+/// refusal.
+inline void count_lengths(ModelRun& run, const std::uint64_t (&lengths)[2]) {
+    if (run.status == STATUS_TOO_GREAT || lengths[CHANGED] == lengths[ORIGINAL]) {
+        return;
+    }
+    if (run.status == STATUS_IDENTICAL) {
+        run.out.clear();  // it held "Files are identical." alone
+    }
+    bool changed_longer = lengths[CHANGED] > lengths[ORIGINAL];
+    std::uint64_t more = changed_longer ? lengths[CHANGED] - lengths[ORIGINAL]
+                                        : lengths[ORIGINAL] - lengths[CHANGED];
+    run.out += std::string(changed_longer ? "The changed file is " : "The original file is ") +
+               std::to_string(more) + (more == 1 ? " byte longer.\n" : " bytes longer.\n");
+    run.status = STATUS_DIFFERENT;
+}

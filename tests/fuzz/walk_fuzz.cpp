@@ -2,15 +2,19 @@
 // options and builds two small trees in a temporary folder: nested folders, names on one
 // side only, symbolic links with equal and different targets, kinds that differ (a file
 // against a folder, a link or a FIFO) and regular files of up to 4 KiB whose bytes come
-// from the input, equal or with a few bytes changed. The tool walks them once on one
-// thread and once on four; both runs must write the same, and that must be what single
-// runs on each pair write (the plain model, which single runs are held to), in walk
-// order, with the lines for names on one side only, links and kinds between them, and
-// the summary's counts.
+// from the input, equal, with a few bytes changed, cut short or made longer. The tool
+// walks them once on one thread and once on four; both runs must write the same, and
+// that must be what single runs on each pair write (the plain model, which single runs
+// are held to) with a walk's rule for lengths, in walk order, with the lines for names
+// on one side only, links and kinds between them, and the summary's counts. With
+// --brief a pair of files is one line or nothing; with --exclude the names that match a
+// pattern are not there on either side, at any depth.
 //
 // Input: a byte of flags (bit 0 --summary, 1 -b, 2 -o, 3 a limit, 4 --ignore-initial,
-// 5 --bytes, 6 and 7 a "/" after the changed and the original root), a byte for each
-// value the flags ask for, then the root folder (see read_folder).
+// 5 --bytes, 6 and 7 a "/" after the changed and the original root), a second one (bit 0
+// --brief, bits 1 and 2 how many --exclude patterns), a byte for each value the flags
+// ask for, a byte for each pattern (see PATTERNS), then the root folder (see
+// read_folder).
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +73,12 @@ constexpr Kind SAME_KINDS[] = {Kind::regular,   Kind::regular,   Kind::regular, 
                                Kind::directory, Kind::directory, Kind::link,    Kind::fifo};
 constexpr Kind ANY_KIND[] = {Kind::none,      Kind::none, Kind::regular, Kind::regular,
                              Kind::directory, Kind::link, Kind::fifo,    Kind::regular};
+
+// Patterns for --exclude, each matching some of NAMES: whole names, "?" and "*", sets,
+// ranges and classes, negated sets, "]" first in a set, and escapes.
+constexpr const char* PATTERNS[] = {
+    "a", "a?b", "*.txt", "[!a-z]", "[[:upper:]]",  "\\a*",   "*",     "d*",
+    "?", "*b",  "\xc3?", "[]z]",   "[[:cntrl:]]*", "[^ab]*", "*\\.*", "[0-9~]"};
 
 constexpr int DEEPEST = 3;
 constexpr int MOST_ENTRIES = 40;
@@ -204,10 +215,10 @@ void build(int folder, const std::vector<Entry>& entries, int side) {
     }
 }
 
-const char* kind_name(Kind kind) {
-    switch (kind) {
+const char* kind_name(const Side& side) {
+    switch (side.kind) {
         case Kind::regular:
-            return "regular file";
+            return side.bytes.empty() ? "regular empty file" : "regular file";
         case Kind::directory:
             return "directory";
         case Kind::link:
@@ -225,9 +236,25 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::string header_line(const std::string& name) {
-    bool quoted = name.find(' ') != std::string::npos;
-    return "File: " + (quoted ? "\"" + name + "\"" : name) + "\n";
+// What the walk is asked for besides a pair's settings.
+struct WalkOptions {
+    bool brief = false;
+    std::vector<std::string> patterns;  // of --exclude
+};
+
+// Whether a pattern leaves `name` out, matched as fnmatch matches with no flags.
+bool excluded(const WalkOptions& options, const std::string& name) {
+    return std::any_of(
+        options.patterns.begin(), options.patterns.end(),
+        [&](const std::string& pattern) { return fnmatch(pattern.c_str(), name.c_str(), 0) == 0; });
+}
+
+// The bytes of a file that are compared: from the skip on, at most the byte limit.
+Bytes compared_part(const Bytes& whole, std::uint64_t skip, std::uint64_t byte_limit) {
+    std::uint64_t length = compared_length(whole.size(), skip, byte_limit);
+    auto from =
+        whole.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(skip, whole.size()));
+    return Bytes(from, from + static_cast<std::ptrdiff_t>(length));
 }
 
 struct Expected {
@@ -242,14 +269,18 @@ void note_status(Expected& expected, int status) {
 }
 
 // What the walk writes for `entries` in the folders `folders`: each name of the union in
-// byte order, a folder on both sides walked at its place. Every name on both sides that
-// is not a folder on both is a pair; a pair differs when it is listed or refused, when
-// its links' targets differ, or when its kinds do.
+// byte order that no pattern leaves out, a folder on both sides walked at its place.
+// Every name on both sides that is not a folder on both is a pair; a pair differs when it
+// is listed, refused or of different lengths, when its links' targets differ, or when its
+// kinds do.
 void expect_folder(Expected& expected, const std::vector<Entry>& entries,
-                   const std::string (&folders)[2], const ModelSettings& settings) {
+                   const std::string (&folders)[2], const ModelSettings& settings,
+                   const WalkOptions& options) {
     std::vector<const Entry*> sorted;
     for (const Entry& entry : entries) {
-        sorted.push_back(&entry);
+        if (!excluded(options, entry.name)) {
+            sorted.push_back(&entry);
+        }
     }
     std::sort(sorted.begin(), sorted.end(),
               [](const Entry* a, const Entry* b) { return a->name < b->name; });
@@ -266,16 +297,30 @@ void expect_folder(Expected& expected, const std::vector<Entry>& entries,
             continue;
         }
         if (sides[CHANGED].kind == Kind::directory && sides[ORIGINAL].kind == Kind::directory) {
-            expect_folder(expected, entry->entries, paths, settings);
+            expect_folder(expected, entry->entries, paths, settings, options);
             continue;
         }
         ++expected.pairs;
         int status = STATUS_DIFFERENT;
         if (sides[CHANGED].kind == Kind::regular && sides[ORIGINAL].kind == Kind::regular) {
-            ModelRun run = model_run(sides[CHANGED].bytes, sides[ORIGINAL].bytes, settings);
-            status = run.status;
-            if (status != STATUS_IDENTICAL) {
-                out += header_line(paths[settings.show_original ? ORIGINAL : CHANGED]) + run.out;
+            const Bytes compared[2] = {
+                compared_part(sides[CHANGED].bytes, settings.skip[CHANGED], settings.byte_limit),
+                compared_part(sides[ORIGINAL].bytes, settings.skip[ORIGINAL], settings.byte_limit)};
+            if (options.brief) {
+                // Only whether the compared bytes differ, their lengths included.
+                status =
+                    compared[CHANGED] == compared[ORIGINAL] ? STATUS_IDENTICAL : STATUS_DIFFERENT;
+                if (status != STATUS_IDENTICAL) {
+                    out += "Files " + paths[CHANGED] + " and " + paths[ORIGINAL] + " differ\n";
+                }
+            } else {
+                ModelRun run = model_run(sides[CHANGED].bytes, sides[ORIGINAL].bytes, settings);
+                count_lengths(run, {compared[CHANGED].size(), compared[ORIGINAL].size()});
+                status = run.status;
+                if (status != STATUS_IDENTICAL) {
+                    out +=
+                        header_line(paths[settings.show_original ? ORIGINAL : CHANGED]) + run.out;
+                }
             }
         } else if (sides[CHANGED].kind == Kind::link && sides[ORIGINAL].kind == Kind::link) {
             if (sides[CHANGED].target == sides[ORIGINAL].target) {
@@ -284,9 +329,8 @@ void expect_folder(Expected& expected, const std::vector<Entry>& entries,
                 out += "Symbolic links " + paths[CHANGED] + " and " + paths[ORIGINAL] + " differ\n";
             }
         } else {
-            out += "File " + paths[CHANGED] + " is a " + kind_name(sides[CHANGED].kind) +
-                   " while file " + paths[ORIGINAL] + " is a " + kind_name(sides[ORIGINAL].kind) +
-                   "\n";
+            out += "File " + paths[CHANGED] + " is a " + kind_name(sides[CHANGED]) +
+                   " while file " + paths[ORIGINAL] + " is a " + kind_name(sides[ORIGINAL]) + "\n";
         }
         if (status != STATUS_IDENTICAL) {
             ++expected.differing;
@@ -313,6 +357,7 @@ const std::vector<std::string>& environment(int threads) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input input{data, size};
     std::uint8_t flags = next_byte(input);
+    std::uint8_t more_flags = next_byte(input);
     bool summary = (flags & 0x01) != 0;
     ModelSettings settings;  // a pair's, which has no summary of its own in a walk
     std::vector<std::string> arguments;
@@ -341,6 +386,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (summary) {
         arguments.emplace_back("--summary");
+    }
+    WalkOptions options;
+    if ((more_flags & 0x01) != 0) {
+        options.brief = true;
+        arguments.emplace_back("--brief");
+    }
+    for (int n = (more_flags >> 1) & 0x03; n > 0; --n) {
+        options.patterns.emplace_back(PATTERNS[next_byte(input) % std::size(PATTERNS)]);
+        arguments.push_back("--exclude=" + options.patterns.back());
     }
     arguments.emplace_back("--recursive");
     int budget = MOST_ENTRIES;
@@ -374,7 +428,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(runs[1].status == runs[0].status, "four threads end with the status of one");
 
     Expected expected;
-    expect_folder(expected, root, roots, settings);
+    expect_folder(expected, root, roots, settings, options);
     if (summary) {
         expected.run.out +=
             "Summary: " + counted(expected.pairs, " pair compared, ", " pairs compared, ") +
