@@ -52,7 +52,94 @@ Fill fill_by_position(InputStream& input) {
     return what_was_read(input);
 }
 
+// Moves what is left of the block to its start, so that more can be read after it.
+void compact(InputStream& input) {
+    std::size_t left = input.length - input.position;
+    std::memmove(input.block, input.block + input.position, left);
+    input.block_offset += input.position;
+    input.length = left;
+    input.position = 0;
+}
+
+// Whether the stream holds `n` bytes ahead, or can come to hold no more: at its end, its
+// limit or a failure.
+bool holds_ahead(const InputStream& input, std::size_t n) {
+    return input.length - input.position >= n || input.reached_end || input.read_failed ||
+           input.block_offset + input.length >= input.limit ||
+           input.block_offset + input.length >= input.fails_at;
+}
+
+// Reads more after the bytes held, towards `n` ahead: what a file read by position or a
+// regular file has, or what a pipe has now, once it has something within `wait`
+// milliseconds. Returns whether anything came, or the stream came to its end.
+bool read_more(InputStream& input, std::size_t n, int wait) {
+    std::size_t want = room_within_limit(input, n);
+    if (input.fails_at - input.block_offset < want) {
+        want = static_cast<std::size_t>(input.fails_at - input.block_offset);
+    }
+    if (input.length >= want) {
+        return false;
+    }
+    if (input.by_position || input.holes) {
+        ReadByPosition read =
+            read_by_position(input.file, input.holes, input.hole_cache, input.block + input.length,
+                             want - input.length, input.start + input.block_offset + input.length);
+        input.length += read.got;
+        input.reached_end = read.reached_end;
+        input.read_failed = read.failed;
+        return true;
+    }
+    if (!input.never_waits && !wait_for_data(input.file, wait)) {
+        return false;
+    }
+    std::int64_t got = input.never_waits
+                           ? read_now(input.file, input.block + input.length, want - input.length)
+                           : read_some(input.file, input.block + input.length, want - input.length);
+    if (got > 0) {
+        input.length += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+        input.reached_end = true;
+    } else if (got != READ_INTERRUPTED) {
+        input.read_failed = true;
+    }
+    return got != READ_INTERRUPTED;
+}
+
 }  // namespace
+
+bool ensure_ahead(InputStream (&inputs)[2], std::size_t n) {
+    for (InputStream& input : inputs) {
+        if (!holds_ahead(input, n) && input.position > 0) {
+            compact(input);
+        }
+    }
+    // Both sides a little at a time, so that two pipes one writer feeds both go on.
+    constexpr int SIDE_WAIT_MILLISECONDS = 10;
+    for (;;) {
+        bool done = true;
+        bool came = false;
+        for (InputStream& input : inputs) {
+            if (!holds_ahead(input, n)) {
+                came = read_more(input, n, 0) || came;
+                done = done && holds_ahead(input, n);
+            }
+        }
+        if (done) {
+            return true;
+        }
+        if (interrupted()) {
+            return false;
+        }
+        if (!came) {
+            for (InputStream& input : inputs) {
+                if (!holds_ahead(input, n)) {
+                    (void)read_more(input, n, SIDE_WAIT_MILLISECONDS);
+                    break;
+                }
+            }
+        }
+    }
+}
 
 namespace {
 
@@ -92,7 +179,7 @@ unsigned char* new_block(std::size_t capacity) {
 
 void free_block(unsigned char* block, std::size_t capacity) {
     if (block != nullptr && (capacity != INPUT_BLOCK_SIZE || !keep_spare_block(block))) {
-        free_pages(block);
+        free_pages(block, capacity);
     }
 }
 

@@ -109,6 +109,13 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]);
 std::uint64_t shared_hole(InputStream (&inputs)[2]);
 void pass_over(InputStream (&inputs)[2], std::uint64_t n);
 
+/// Makes the next `n` bytes of both streams (at most their blocks' size) readable in
+/// their blocks from their positions, as far as each has them: fewer only at its end, its
+/// limit, or where a read failed (told once those bytes are needed). Both sides are read
+/// a little at a time, so that two pipes of one writer go on. Not for a stream read
+/// ahead by a thread. Returns false when a stop request came while it waited.
+bool ensure_ahead(InputStream (&inputs)[2], std::size_t n);
+
 /// Reads on to the end of the stream (within its limit), dropping the bytes, and returns
 /// its length from its start, or -1 when a read failed or a stop request came.
 std::int64_t read_to_end(InputStream& input);

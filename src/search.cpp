@@ -56,6 +56,7 @@ struct ParallelSearch {
     std::vector<std::thread> workers;
     int granted = 0;  // threads taken from the budget, given back when the search ends
     unsigned char* buffers = nullptr;  // two chunks for every worker, on a page
+    std::size_t buffer_size = 0;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -178,7 +179,8 @@ ParallelSearch* start_search(const FileHandle (&files)[2], const std::uint64_t (
     auto workers = static_cast<std::size_t>(threads);
     // On a page: the system's copy of the bytes into the chunks was measured 5x slower
     // on some processors when they were not.
-    search->buffers = allocate_pages(2 * workers * chunk_size);
+    search->buffer_size = 2 * workers * chunk_size;
+    search->buffers = allocate_pages(search->buffer_size);
     if (search->buffers == nullptr) {
         stop_search(search);
         return nullptr;
@@ -298,6 +300,6 @@ void stop_search(ParallelSearch* search) {
         worker.join();
     }
     give_back_threads(search->granted, 2 * search->chunk_size);
-    free_pages(search->buffers);
+    free_pages(search->buffers, search->buffer_size);
     delete search;
 }

@@ -64,9 +64,11 @@ bool move_to(FileHandle file, std::uint64_t offset);
 inline constexpr std::size_t PAGE_SIZE_ALIGNMENT = 4096;
 
 /// `size` bytes (at least 1) that start on a page, for the system to copy into or out of;
-/// null if the memory could not be had. Given back with free_pages.
+/// null if the memory could not be had. Given back with free_pages, with the same size:
+/// large ones go straight back to the system, so that what the process holds is what its
+/// buffers hold now, not the most they ever held.
 unsigned char* allocate_pages(std::size_t size);
-void free_pages(unsigned char* pages);
+void free_pages(unsigned char* pages, std::size_t size);
 
 /// How many processors this process may run on (its affinity), at least 1.
 int usable_processors();

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,7 +337,16 @@ bool move_to(FileHandle file, std::uint64_t offset) {
            lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
+// From this size on, buffers are mapped and unmapped: the allocator would keep a freed
+// search's chunks (megabytes) in the heap of the thread that freed them.
+constexpr std::size_t MAPPED_FROM = 128 * 1024;
+
 unsigned char* allocate_pages(std::size_t size) {
+    if (size >= MAPPED_FROM) {
+        void* pages =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return pages == MAP_FAILED ? nullptr : static_cast<unsigned char*>(pages);
+    }
     void* pages = nullptr;
     if (posix_memalign(&pages, PAGE_SIZE_ALIGNMENT, size > 0 ? size : 1) != 0) {
         return nullptr;
@@ -344,7 +354,16 @@ unsigned char* allocate_pages(std::size_t size) {
     return static_cast<unsigned char*>(pages);
 }
 
-void free_pages(unsigned char* pages) { std::free(pages); }
+void free_pages(unsigned char* pages, std::size_t size) {
+    if (pages == nullptr) {
+        return;
+    }
+    if (size >= MAPPED_FROM) {
+        (void)munmap(pages, size);
+    } else {
+        std::free(pages);
+    }
+}
 
 int usable_processors() {
 #ifdef CPU_COUNT

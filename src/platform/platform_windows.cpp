@@ -298,7 +298,7 @@ unsigned char* allocate_pages(std::size_t size) {
     return static_cast<unsigned char*>(_aligned_malloc(size > 0 ? size : 1, PAGE_SIZE_ALIGNMENT));
 }
 
-void free_pages(unsigned char* pages) { _aligned_free(pages); }
+void free_pages(unsigned char* pages, std::size_t) { _aligned_free(pages); }
 
 int usable_processors() {
     DWORD_PTR process = 0;
