@@ -27,7 +27,7 @@ _vextal() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o -b --ignore-initial= --bytes= --summary --brief
-            --recursive --exclude= --exclude-from= --json --color= --colour= --progress
+            --recursive --exclude= --exclude-from= --align --json --color= --colour= --progress
             --no-progress --git --help' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

@@ -193,6 +193,9 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
         case LongOption::exclude_from:
             line.exclude_files.push_back(value);
             return true;
+        case LongOption::align:
+            settings.align = true;
+            return true;
         case LongOption::help:
             return true;  // read_long_option ends the line there
     }

@@ -48,6 +48,7 @@ enum class LongOption {
     exclude,
     exclude_from,
     help,
+    align,
 };
 
 struct LongOptionRow {
@@ -73,6 +74,9 @@ inline constexpr LongOptionRow LONG_OPTIONS[] = {
      "in a walk, leave out every entry whose name matches the shell pattern PATTERN"},
     {"exclude-from", LongOption::exclude_from, true, "FILE",
      "in a walk, leave out the entries that match a pattern of FILE, one pattern a line"},
+    {"align", LongOption::align, false, "",
+     "where bytes were inserted or deleted, find where the files come back in step and go "
+     "on from there (shifts of up to 64 KiB)"},
     {"json", LongOption::json, false, "", "JSON Lines for programs, one object a line"},
     {"color", LongOption::colour, true, "WHEN", "colour the listing: auto, always or never"},
     {"colour", LongOption::colour, true, "WHEN", "the same as --color"},

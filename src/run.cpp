@@ -8,6 +8,7 @@
 #include "progress.hpp"
 #include "report/json.hpp"
 #include "report/listing.hpp"
+#include "scan/align.hpp"
 #include "scan/region.hpp"
 #include "search.hpp"
 
@@ -46,6 +47,12 @@ struct Loop {
     std::uint64_t search_retry_at = 0;
     std::uint64_t regions = 0;  // found so far
     std::uint64_t differing_bytes = 0;
+    // With --align: where the files come back in step is looked for at a difference from
+    // `align_from` on, with `align_tables`; `shift` is the original's offset less the
+    // changed one's, 0 while the files are in step as they began.
+    AlignTables* align_tables = nullptr;
+    std::uint64_t align_from = 0;
+    std::int64_t shift = 0;
 };
 
 // How many bytes of a side are compared at most, from its skip on within the limit, when
@@ -177,8 +184,12 @@ Resumed resume_after_search(Loop& loop, std::uint64_t offset) {
             show_progress(loop.progress, offset, loop.regions);
             continue;
         }
+        // The search's offsets are the changed side's: the original is `shift` further on.
         for (int side : {CHANGED, ORIGINAL}) {
-            read_by_position_from(loop.inputs[side], answer.offset, answer.fails_at[side]);
+            std::uint64_t moved = side == ORIGINAL ? static_cast<std::uint64_t>(loop.shift) : 0;
+            std::uint64_t fails_at = answer.fails_at[side];
+            read_by_position_from(loop.inputs[side], answer.offset + moved,
+                                  fails_at == NO_FAILURE ? NO_FAILURE : fails_at + moved);
         }
         return {Met::pairs, answer.offset};
     }
@@ -272,14 +283,61 @@ void show_pending_pair(Loop& loop) {
 [[gnu::noinline]] int list_as_json(const RunSettings& settings, Loop& loop,
                                    const DiffRegion& region, std::size_t capacity,
                                    const unsigned char* changed, const unsigned char* original) {
-    const std::uint64_t offsets[2] = {settings.skip[CHANGED] + region.offset,
-                                      settings.skip[ORIGINAL] + region.offset};
+    const std::uint64_t offsets[2] = {
+        settings.skip[CHANGED] + region.offset,
+        settings.skip[ORIGINAL] + region.offset + static_cast<std::uint64_t>(loop.shift)};
     if (region.size > capacity) {
         json_refused(loop.out, offsets, region.size, settings.diff_limit);
         return STATUS_TOO_GREAT;
     }
     json_region(loop.out, offsets, region.size, changed, original);
     loop.differing_bytes += count_differing(changed, original, region.size);
+    return after_listing(loop);
+}
+
+// Lists a region once the files are out of step, or one that moves them out of it, whose
+// sides may differ in length (`sizes`, changed first): a label of each side's offset, the
+// header's file first, and each side as long as it is. Its differing bytes are those of
+// its longer side, or where both are as long, its pairs that differ.
+[[gnu::noinline]] int list_out_of_step(const RunSettings& settings, Loop& loop,
+                                       std::uint64_t offset, const std::uint64_t (&sizes)[2],
+                                       std::size_t capacity, const unsigned char* changed,
+                                       const unsigned char* original) {
+    Output& out = loop.out;
+    clear_the_terminal(loop);
+    if (loop.header_pending != nullptr) {
+        show_pending_pair(loop);
+    }
+    const std::uint64_t offsets[2] = {
+        settings.skip[CHANGED] + offset,
+        settings.skip[ORIGINAL] + offset + static_cast<std::uint64_t>(loop.shift)};
+    std::uint64_t longer = sizes[CHANGED] > sizes[ORIGINAL] ? sizes[CHANGED] : sizes[ORIGINAL];
+    if (longer > capacity) {
+        if (out.json) {
+            json_refused(out, offsets, longer, settings.diff_limit);
+        } else {
+            int shown = settings.show_original ? ORIGINAL : CHANGED;
+            write_both_labels(out, offsets[shown], offsets[1 - shown]);
+            put_mark(out, Mark::refusal);
+            put_text(out, " Difference is too great! (");
+            put_decimal(out, longer);
+            put_text(out, " bytes found.)");
+            put_mark(out, Mark::plain);
+            put_text(out, "\n");
+        }
+        return STATUS_TOO_GREAT;
+    }
+    if (out.json) {
+        json_region(out, offsets, sizes[CHANGED], changed, original, sizes[ORIGINAL]);
+    } else {
+        int shown = settings.show_original ? ORIGINAL : CHANGED;
+        list_labelled_twice(out, offsets[shown], offsets[1 - shown], sizes, changed, original,
+                            settings.strings_mode);
+        lines_complete(out);
+    }
+    loop.differing_bytes += sizes[CHANGED] == sizes[ORIGINAL]
+                                ? count_differing(changed, original, sizes[CHANGED])
+                                : longer;
     return after_listing(loop);
 }
 
@@ -299,6 +357,10 @@ template <bool AS_JSON>
     }
     if constexpr (AS_JSON) {
         return list_as_json(settings, loop, region, capacity, changed, original);
+    }
+    if (loop.shift != 0) [[unlikely]] {
+        return list_out_of_step(settings, loop, region.offset, {region.size, region.size}, capacity,
+                                changed, original);
     }
     // A negative limit leaves no capacity, so it refuses every region.
     if (region.size > capacity) [[unlikely]] {
@@ -365,9 +427,15 @@ bool search_started(Loop& loop, std::uint64_t offset) {
     if (loop.search == nullptr) {
         const SearchPlan& plan = *loop.search_plan;
         FileHandle files[2] = {loop.inputs[CHANGED].file, loop.inputs[ORIGINAL].file};
-        std::uint64_t starts[2] = {loop.inputs[CHANGED].start, loop.inputs[ORIGINAL].start};
-        loop.search = start_search(files, starts, plan.threads, plan.chunk_size,
-                                   loop.inputs[CHANGED].limit, offset);
+        // Out of step, the original is compared `shift` further on, and may end sooner.
+        auto shift = static_cast<std::uint64_t>(loop.shift);
+        std::uint64_t starts[2] = {loop.inputs[CHANGED].start, loop.inputs[ORIGINAL].start + shift};
+        std::uint64_t end = loop.inputs[CHANGED].limit;
+        std::uint64_t original_limit = loop.inputs[ORIGINAL].limit;
+        if (original_limit != UINT64_MAX && original_limit - shift < end) {
+            end = original_limit - shift;
+        }
+        loop.search = start_search(files, starts, plan.threads, plan.chunk_size, end, offset);
         if (loop.search == nullptr) {
             loop.search_retry_at = offset + SEARCH_RETRY_AFTER;
             return false;
@@ -433,6 +501,91 @@ Unfinished list_unfinished(const RunSettings& settings, Loop& loop,
     return {status, scanned};
 }
 
+// The bytes ahead of a side, for the search of where the files come back in step.
+AlignSide side_ahead(const InputStream& input) {
+    bool ends = input.reached_end || input.block_offset + input.length >= input.limit;
+    return {input.block + input.position, input.length - input.position, ends};
+}
+
+// What meet_difference did: its status, and the changed side's pairs it consumed.
+struct AtDifference {
+    int status;  // GO_ON, or the status the run ends with
+    std::uint64_t consumed;
+};
+
+// With --align, at the pair at `offset` where the sides differ, nothing of it consumed:
+// looks ahead for where they come back in step. A stretch out of step is listed as one
+// region of two lengths and passed, and the sides go on at their new distance; else the
+// loop goes on in step, listing as ever, and looks again only past what it found in
+// step (or, finding nothing, past the window).
+AtDifference meet_difference(const RunSettings& settings, Loop& loop, std::uint64_t offset,
+                             std::size_t capacity) {
+    if (!ensure_ahead(loop.inputs, SHIFT_WINDOW + IN_STEP_RUN)) {
+        return {STATUS_INTERRUPTED, 0};
+    }
+    const AlignSide sides[2] = {side_ahead(loop.inputs[CHANGED]),
+                                side_ahead(loop.inputs[ORIGINAL])};
+    Resync resync = resynchronise(sides, *loop.align_tables);
+    if (!resync.shifted) {
+        loop.align_from = offset + (resync.in_step_after > 0 ? resync.in_step_after : SHIFT_WINDOW);
+        return {GO_ON, 0};
+    }
+    ++loop.regions;
+    const std::uint64_t sizes[2] = {resync.sizes[CHANGED], resync.sizes[ORIGINAL]};
+    int status = list_out_of_step(settings, loop, offset, sizes, capacity, sides[CHANGED].bytes,
+                                  sides[ORIGINAL].bytes);
+    loop.inputs[CHANGED].position += resync.sizes[CHANGED];
+    loop.inputs[ORIGINAL].position += resync.sizes[ORIGINAL];
+    loop.shift += static_cast<std::int64_t>(resync.sizes[ORIGINAL]) -
+                  static_cast<std::int64_t>(resync.sizes[CHANGED]);
+    loop.align_from = offset + resync.sizes[CHANGED];
+    // A search compares at the distance it began with: the next starts at the new one.
+    stop_search(loop.search);
+    loop.search = nullptr;
+    return {status, resync.sizes[CHANGED]};
+}
+
+// With --align, where one file has ended: the rest of the other, read to its end, is one
+// region of bytes inserted or deleted there (kept up to the capacity, for its listing).
+int list_tail(const RunSettings& settings, Loop& loop, std::uint64_t offset,
+              unsigned char* region_buffer, std::size_t capacity) {
+    std::uint64_t sizes[2] = {0, 0};
+    for (int side : {CHANGED, ORIGINAL}) {
+        InputStream& input = loop.inputs[side];
+        unsigned char* kept = region_buffer + (side == CHANGED ? 0 : capacity);
+        for (;;) {
+            std::size_t held = input.length - input.position;
+            if (sizes[side] < capacity) {
+                std::size_t room = capacity - static_cast<std::size_t>(sizes[side]);
+                std::memcpy(kept + sizes[side], input.block + input.position,
+                            held < room ? held : room);
+            }
+            sizes[side] += held;
+            input.position = input.length;
+            Fill fill = fill_waiting(loop, input);
+            if (fill == Fill::end) {
+                break;
+            }
+            if (fill == Fill::error) {
+                erase_progress(loop.progress);
+                report_file_failure(loop.out, loop.names[side], FileFailure::read,
+                                    STATUS_CANNOT_READ[side]);
+                return STATUS_CANNOT_READ[side];
+            }
+            if (fill == Fill::waiting) {
+                return STATUS_INTERRUPTED;
+            }
+        }
+    }
+    if (sizes[CHANGED] == 0 && sizes[ORIGINAL] == 0) {
+        return loop.regions > 0 ? STATUS_DIFFERENT : STATUS_IDENTICAL;
+    }
+    ++loop.regions;
+    int status = list_out_of_step(settings, loop, offset, sizes, capacity, region_buffer,
+                                  region_buffer + capacity);
+    return status == GO_ON ? STATUS_DIFFERENT : status;
+}
+
 int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     std::size_t capacity =
         settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
@@ -453,8 +606,33 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             equal_stretch = 0;
         }
         Window window = next_window(loop);
+        bool aligning = loop.align_tables != nullptr;
         if (window.met != Met::pairs) {
+            if (aligning && window.met == Met::end) [[unlikely]] {
+                return list_tail(settings, loop, offset, region_buffer, capacity);
+            }
             return ending_status(window, loop);
+        }
+        if (aligning) [[unlikely]] {
+            if (offset >= loop.align_from) {
+                std::size_t first =
+                    first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
+                if (first < window.n) {
+                    consume(loop.inputs, first);
+                    offset += first;
+                    AtDifference met = meet_difference(settings, loop, offset, capacity);
+                    if (met.status != GO_ON) {
+                        return met.status;
+                    }
+                    offset += met.consumed;
+                    searching = false;
+                    equal_stretch = 0;
+                    continue;
+                }
+            } else if (loop.align_from - offset < window.n) {
+                // In step, listed as ever, up to where the next look may come.
+                window.n = static_cast<std::size_t>(loop.align_from - offset);
+            }
         }
         // Most regions are listed straight from the window; the loop goes on here at the
         // first difference whose region's end it did not see, if any.
@@ -562,12 +740,13 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
     bool progress_wanted =
         settings.progress == When::always || (settings.progress == When::automatic && !out.to_pipe);
     const SearchPlan* plan = search_plan_for(settings.search, inputs, file_sizes);
-    if (plan != nullptr) {
-        // Until the search starts, a thread for each file has its next block read by the
-        // time the loop needs it.
+    // Until the search starts, a thread for each file has its next block read by the time
+    // the loop needs it; not where the loop may look far ahead in the blocks it holds.
+    if (plan != nullptr && !settings.align) {
         read_ahead(inputs[CHANGED]);
         read_ahead(inputs[ORIGINAL]);
     }
+    AlignTables align_tables;
     Loop loop{inputs,
               pair.names,
               out,
@@ -576,6 +755,7 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
               nullptr,
               settings.skip[settings.show_original ? ORIGINAL : CHANGED],
               pair.in_tree && !settings.brief ? shown_name(settings, pair) : nullptr};
+    loop.align_tables = settings.align && !settings.brief ? &align_tables : nullptr;
     int status =
         settings.brief ? find_first_difference(loop) : run_loop(settings, loop, region_buffer);
     // A stop request ends the process without waiting for workers in slow reads: it

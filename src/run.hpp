@@ -63,6 +63,9 @@ struct RunSettings {
     // No listing: a line for each pair that differs, in contents or in length, found at
     // its first difference.
     bool brief = false;
+    // Where bytes were inserted or deleted, the comparison finds where the files come back
+    // in step and goes on there, each side at its own offset.
+    bool align = false;
     // Shell patterns: an entry of a walk whose name matches one is left out on both sides.
     std::vector<std::string> exclude_patterns;
 };

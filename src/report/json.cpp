@@ -185,19 +185,23 @@ constexpr std::size_t REGION_FRAME = 128;
 }  // namespace
 
 void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
-                 const unsigned char* changed, const unsigned char* original) {
+                 const unsigned char* changed, const unsigned char* original,
+                 std::uint64_t original_size) {
+    if (original_size == SAME_SIZE) {
+        original_size = size;
+    }
     // Most regions are small: their object is written in one go, as a text line is.
-    if (size <= (OUTPUT_BUFFER_SIZE / 2 - REGION_FRAME) / 4) [[likely]] {
-        auto n = static_cast<std::size_t>(size);
-        char* start = output_space(out, REGION_FRAME + 4 * n);
+    if (size + original_size <= (OUTPUT_BUFFER_SIZE / 2 - REGION_FRAME) / 2) [[likely]] {
+        char* start =
+            output_space(out, REGION_FRAME + 2 * static_cast<std::size_t>(size + original_size));
         char* cursor = put_at(start, "{\"type\":\"region\",\"changed\":{\"offset\":");
         cursor = put_decimal_at(cursor, offsets[0]);
         cursor = put_at(cursor, ",\"bytes\":");
-        cursor = put_hex_at(cursor, changed, n);
+        cursor = put_hex_at(cursor, changed, static_cast<std::size_t>(size));
         cursor = put_at(cursor, "},\"original\":{\"offset\":");
         cursor = put_decimal_at(cursor, offsets[1]);
         cursor = put_at(cursor, ",\"bytes\":");
-        cursor = put_hex_at(cursor, original, n);
+        cursor = put_hex_at(cursor, original, static_cast<std::size_t>(original_size));
         cursor = put_at(cursor, "}}\n");
         output_advance(out, static_cast<std::size_t>(cursor - start));
         lines_complete(out);
@@ -210,7 +214,7 @@ void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t s
     put_text(out, "},\"original\":{\"offset\":");
     put_decimal(out, offsets[1]);
     put_text(out, ",\"bytes\":");
-    put_hex(out, original, size);
+    put_hex(out, original, original_size);
     put_text(out, "}");
     end_object(out);
 }

@@ -21,10 +21,14 @@ void json_begin(Output& out, std::string_view changed_path, std::string_view ori
 /// whose contents or lengths differ.
 void json_differ(Output& out, std::string_view changed_path, std::string_view original_path);
 
+inline constexpr std::uint64_t SAME_SIZE = UINT64_MAX;
+
 /// {"type":"region",...}: one region whole, each side's offset in its own file and its
-/// bytes in lowercase hex.
+/// bytes in lowercase hex: `size` of the changed side, and as many of the original's or,
+/// once the files are out of step, `original_size` ("" for none).
 void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
-                 const unsigned char* changed, const unsigned char* original);
+                 const unsigned char* changed, const unsigned char* original,
+                 std::uint64_t original_size = SAME_SIZE);
 
 /// {"type":"refused",...}: a region of `size` bytes, more than `limit`.
 void json_refused(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,

@@ -45,10 +45,13 @@ constexpr int ONE_LINE_BYTES = LINE_BUDGET / 3;
 // In a coloured listing each side starts with its mark and the line ends with the plain
 // one (a separator takes the changed side's colour, which shows nothing on blanks); the
 // columns are counted as if there were no marks.
+// Each side may have a count of its own (`k_original`, -1: the same k), where a region's
+// sides differ in length; a side with none left shows nothing, or "[ ]".
 [[gnu::always_inline]] inline char* write_line(char* cursor, const unsigned char* changed,
                                                const unsigned char* original, int k,
                                                bool first_line, bool strings_mode,
-                                               const Output& out, bool coloured) {
+                                               const Output& out, bool coloured,
+                                               int k_original = -1) {
     if (coloured) {
         cursor = put_mark_at(out, cursor, Mark::changed);
     }
@@ -67,7 +70,7 @@ constexpr int ONE_LINE_BYTES = LINE_BUDGET / 3;
         cursor = put_mark_at(out, cursor, Mark::original);
     }
     *cursor++ = '[';
-    cursor += print_run(cursor, original, k, strings_mode);
+    cursor += print_run(cursor, original, k_original < 0 ? k : k_original, strings_mode);
     *cursor++ = ' ';
     *cursor++ = ']';
     if (coloured) {
@@ -253,7 +256,8 @@ namespace {
 // The lines of a region that needs more than one, or may, or that meets a full buffer.
 // Out of line, so that list_region's one-line way needs no registers saved.
 [[gnu::noinline]] void list_lines(Output& out, const unsigned char* changed,
-                                  const unsigned char* original, int remaining, bool strings_mode) {
+                                  const unsigned char* original, int remaining, bool strings_mode,
+                                  int indent = INDENT) {
     bool first_line = true;
     for (;;) {
         int k = remaining;
@@ -269,8 +273,8 @@ namespace {
             write_line(line, changed, original, k, first_line, strings_mode, out, out.colour);
         remaining -= k;
         if (remaining > 0) {
-            std::memset(cursor, ' ', INDENT);
-            cursor += INDENT;
+            std::memset(cursor, ' ', static_cast<std::size_t>(indent));
+            cursor += indent;
         }
         output_advance(out, static_cast<std::size_t>(cursor - line));
         if (remaining <= 0) {
@@ -340,4 +344,52 @@ void list_labelled(Output& out, std::uint64_t label, std::uint64_t size,
         cursor = write_item_line(cursor, changed, original, static_cast<int>(size));
     }
     out.used = static_cast<std::size_t>(cursor - out.data);
+}
+
+int write_both_labels(Output& out, std::uint64_t first, std::uint64_t second) {
+    if (!output_fits(out, 2 * LABEL_SPACE)) {
+        make_room(out);
+    }
+    char* label = out.data + out.used;
+    char* cursor = put_mark_at(out, label, Mark::label);
+    char* digits = cursor;
+    cursor = put_label_at(cursor, first);
+    cursor[-1] = '/';
+    cursor = put_label_at(cursor, second);
+    output_advance(out, static_cast<std::size_t>(cursor - label));
+    return static_cast<int>(cursor - digits);
+}
+
+void list_labelled_twice(Output& out, std::uint64_t first, std::uint64_t second,
+                         const std::uint64_t (&sizes)[2], const unsigned char* changed,
+                         const unsigned char* original, bool strings_mode) {
+    int indent = write_both_labels(out, first, second);
+    if (sizes[0] == sizes[1]) {
+        list_lines(out, changed, original, static_cast<int>(sizes[0]), strings_mode, indent);
+        return;
+    }
+    // Each side as long as it is: its lines go on until both are done.
+    int remaining[2] = {static_cast<int>(sizes[0]), static_cast<int>(sizes[1])};
+    bool first_line = true;
+    for (;;) {
+        int k_changed = fit_count(changed, remaining[0], strings_mode);
+        int k_original = fit_count(original, remaining[1], strings_mode);
+        char* line = output_space(out, LINE_SPACE);
+        char* cursor = write_line(line, changed, original, k_changed, first_line, strings_mode, out,
+                                  out.colour, k_original);
+        remaining[0] -= k_changed;
+        remaining[1] -= k_original;
+        bool more = remaining[0] > 0 || remaining[1] > 0;
+        if (more) {
+            std::memset(cursor, ' ', static_cast<std::size_t>(indent));
+            cursor += indent;
+        }
+        output_advance(out, static_cast<std::size_t>(cursor - line));
+        if (!more) {
+            return;
+        }
+        changed += k_changed;
+        original += k_original;
+        first_line = false;
+    }
 }

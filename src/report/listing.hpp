@@ -42,3 +42,14 @@ void list_sides(Output& out, const DiffRegion& region, const unsigned char* chan
 /// lists a region.
 void list_labelled(Output& out, std::uint64_t label, std::uint64_t size,
                    const unsigned char* changed, const unsigned char* original, bool strings_mode);
+
+/// A region listed once the files are out of step, or as it moves them out: a label of
+/// each side's offset ("%06lX/%06lX:", the header's file first), then each side as long
+/// as it is (`sizes`, changed first), continuation lines under the first. A side with no
+/// bytes left on a line shows nothing before the tab, or "[ ]".
+void list_labelled_twice(Output& out, std::uint64_t first, std::uint64_t second,
+                         const std::uint64_t (&sizes)[2], const unsigned char* changed,
+                         const unsigned char* original, bool strings_mode);
+
+/// Writes the label of both offsets ("%06lX/%06lX:"); returns its width in columns.
+int write_both_labels(Output& out, std::uint64_t first, std::uint64_t second);
