@@ -23,6 +23,16 @@ std::size_t room_within_limit(const InputStream& input, std::size_t want) {
     return left < want ? static_cast<std::size_t>(left) : want;
 }
 
+// Reads by position after the bytes held, up to `want` of them, as much as the file has.
+void hold_by_position(InputStream& input, std::size_t want) {
+    ReadByPosition read =
+        read_by_position(input.file, input.holes, input.hole_cache, input.block + input.length,
+                         want - input.length, input.start + input.block_offset + input.length);
+    input.length += read.got;
+    input.reached_end = read.reached_end;
+    input.read_failed = read.failed;
+}
+
 // A block read by position: as much as the file has, up to the block's size (for now,
 // once the search has handed the stream back). What is a hole is zeros, not read.
 Fill fill_by_position(InputStream& input) {
@@ -42,12 +52,7 @@ Fill fill_by_position(InputStream& input) {
         }
     }
     if (input.length < want) {
-        ReadByPosition read =
-            read_by_position(input.file, input.holes, input.hole_cache, input.block + input.length,
-                             want - input.length, input.start + input.block_offset + input.length);
-        input.length += read.got;
-        input.reached_end = read.reached_end;
-        input.read_failed = read.failed;
+        hold_by_position(input, want);
     }
     return what_was_read(input);
 }
@@ -81,12 +86,7 @@ bool read_more(InputStream& input, std::size_t n, int wait) {
         return false;
     }
     if (input.by_position || input.holes) {
-        ReadByPosition read =
-            read_by_position(input.file, input.holes, input.hole_cache, input.block + input.length,
-                             want - input.length, input.start + input.block_offset + input.length);
-        input.length += read.got;
-        input.reached_end = read.reached_end;
-        input.read_failed = read.failed;
+        hold_by_position(input, want);
         return true;
     }
     if (!input.never_waits && !wait_for_data(input.file, wait)) {

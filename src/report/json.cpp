@@ -121,15 +121,25 @@ void end_object(Output& out) {
 
 }  // namespace
 
+namespace {
+
+// ',"changed":{"path":P' or the original's: a side's object as far as its path, for the
+// caller to add to and close.
+void open_side(Output& out, int side, std::string_view path) {
+    put_text(out, ",\"");
+    put_text(out, SIDE_NAMES[side]);
+    put_text(out, "\":{\"path\":");
+    put_path(out, path);
+}
+
+}  // namespace
+
 void json_begin(Output& out, std::string_view changed_path, std::string_view original_path,
                 const char* const (*modes)[2]) {
     const std::string_view paths[2] = {changed_path, original_path};
     put_text(out, "{\"type\":\"begin\"");
     for (int side : {0, 1}) {
-        put_text(out, ",\"");
-        put_text(out, SIDE_NAMES[side]);
-        put_text(out, "\":{\"path\":");
-        put_path(out, paths[side]);
+        open_side(out, side, paths[side]);
         if (modes != nullptr) {
             put_text(out, ",\"mode\":\"");
             put_text(out, (*modes)[side]);  // git's octal digits, checked: nothing to escape
@@ -141,10 +151,10 @@ void json_begin(Output& out, std::string_view changed_path, std::string_view ori
 }
 
 void json_differ(Output& out, std::string_view changed_path, std::string_view original_path) {
-    put_text(out, "{\"type\":\"differ\",\"changed\":{\"path\":");
-    put_path(out, changed_path);
-    put_text(out, "},\"original\":{\"path\":");
-    put_path(out, original_path);
+    put_text(out, "{\"type\":\"differ\"");
+    open_side(out, 0, changed_path);
+    put_text(out, "}");
+    open_side(out, 1, original_path);
     put_text(out, "}");
     end_object(out);
 }
@@ -293,10 +303,7 @@ void json_links_differ(Output& out, const std::string_view (&paths)[2],
                        const std::string_view (&targets)[2]) {
     put_text(out, "{\"type\":\"links_differ\"");
     for (int side : {0, 1}) {
-        put_text(out, ",\"");
-        put_text(out, SIDE_NAMES[side]);
-        put_text(out, "\":{\"path\":");
-        put_path(out, paths[side]);
+        open_side(out, side, paths[side]);
         put_text(out, ",\"target\":");
         put_path(out, targets[side]);
         put_text(out, "}");
@@ -308,10 +315,7 @@ void json_kinds_differ(Output& out, const std::string_view (&paths)[2],
                        const std::string_view (&kinds)[2]) {
     put_text(out, "{\"type\":\"kinds_differ\"");
     for (int side : {0, 1}) {
-        put_text(out, ",\"");
-        put_text(out, SIDE_NAMES[side]);
-        put_text(out, "\":{\"path\":");
-        put_path(out, paths[side]);
+        open_side(out, side, paths[side]);
         put_text(out, ",\"kind\":\"");
         put_text(out, kinds[side]);
         put_text(out, "\"}");
