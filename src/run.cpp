@@ -507,9 +507,11 @@ AlignSide side_ahead(const InputStream& input) {
     return {input.block + input.position, input.length - input.position, ends};
 }
 
-// What meet_difference did: its status, and the changed side's pairs it consumed.
+// What meet_difference and align_window did: the status, whether they looked ahead, and
+// the changed side's pairs they consumed.
 struct AtDifference {
     int status;  // GO_ON, or the status the run ends with
+    bool looked;
     std::uint64_t consumed;
 };
 
@@ -521,14 +523,14 @@ struct AtDifference {
 AtDifference meet_difference(const RunSettings& settings, Loop& loop, std::uint64_t offset,
                              std::size_t capacity) {
     if (!ensure_ahead(loop.inputs, SHIFT_WINDOW + IN_STEP_RUN)) {
-        return {STATUS_INTERRUPTED, 0};
+        return {STATUS_INTERRUPTED, true, 0};
     }
     const AlignSide sides[2] = {side_ahead(loop.inputs[CHANGED]),
                                 side_ahead(loop.inputs[ORIGINAL])};
     Resync resync = resynchronise(sides, *loop.align_tables);
     if (!resync.shifted) {
         loop.align_from = offset + (resync.in_step_after > 0 ? resync.in_step_after : SHIFT_WINDOW);
-        return {GO_ON, 0};
+        return {GO_ON, true, 0};
     }
     ++loop.regions;
     const std::uint64_t sizes[2] = {resync.sizes[CHANGED], resync.sizes[ORIGINAL]};
@@ -542,7 +544,28 @@ AtDifference meet_difference(const RunSettings& settings, Loop& loop, std::uint6
     // A search compares at the distance it began with: the next starts at the new one.
     stop_search(loop.search);
     loop.search = nullptr;
-    return {status, resync.sizes[CHANGED]};
+    return {status, true, resync.sizes[CHANGED]};
+}
+
+// With --align, a window before it is listed: at its first difference, where a look ahead
+// is due there, the look; before that, the window cut to where the next look may come,
+// to be listed as ever.
+AtDifference align_window(const RunSettings& settings, Loop& loop, Window& window,
+                          std::uint64_t offset, std::size_t capacity) {
+    if (offset < loop.align_from) {
+        if (loop.align_from - offset < window.n) {
+            window.n = static_cast<std::size_t>(loop.align_from - offset);
+        }
+        return {GO_ON, false, 0};
+    }
+    std::size_t first = first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
+    if (first == window.n) {
+        return {GO_ON, false, 0};
+    }
+    consume(loop.inputs, first);
+    AtDifference met = meet_difference(settings, loop, offset + first, capacity);
+    met.consumed += first;
+    return met;
 }
 
 // With --align, where one file has ended: the rest of the other, read to its end, is one
@@ -606,32 +629,22 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             equal_stretch = 0;
         }
         Window window = next_window(loop);
-        bool aligning = loop.align_tables != nullptr;
         if (window.met != Met::pairs) {
-            if (aligning && window.met == Met::end) [[unlikely]] {
+            if (loop.align_tables != nullptr && window.met == Met::end) [[unlikely]] {
                 return list_tail(settings, loop, offset, region_buffer, capacity);
             }
             return ending_status(window, loop);
         }
-        if (aligning) [[unlikely]] {
-            if (offset >= loop.align_from) {
-                std::size_t first =
-                    first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
-                if (first < window.n) {
-                    consume(loop.inputs, first);
-                    offset += first;
-                    AtDifference met = meet_difference(settings, loop, offset, capacity);
-                    if (met.status != GO_ON) {
-                        return met.status;
-                    }
-                    offset += met.consumed;
-                    searching = false;
-                    equal_stretch = 0;
-                    continue;
-                }
-            } else if (loop.align_from - offset < window.n) {
-                // In step, listed as ever, up to where the next look may come.
-                window.n = static_cast<std::size_t>(loop.align_from - offset);
+        if (loop.align_tables != nullptr) [[unlikely]] {
+            AtDifference met = align_window(settings, loop, window, offset, capacity);
+            if (met.status != GO_ON) {
+                return met.status;
+            }
+            if (met.looked) {
+                offset += met.consumed;
+                searching = false;
+                equal_stretch = 0;
+                continue;
             }
         }
         // Most regions are listed straight from the window; the loop goes on here at the
