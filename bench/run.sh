@@ -190,6 +190,38 @@ elif mode == "longer":                   # longer SIZE SEED CHANGED ORIGINAL
             fo.write(piece)
             fc.write(piece)
         fc.write(b"\n")
+elif mode == "random":                   # random SIZE SEED OUT
+    # Seeded bytes with no period: each MiB its own, so a tool that looks for matches
+    # anywhere in the file finds none but the real ones.
+    seed, out = int(sys.argv[3]), sys.argv[4]
+    rng = random.Random(seed)
+    with open(out, "wb") as f:
+        for start in range(0, size, 1 << 20):
+            f.write(rng.randbytes(min(1 << 20, size - start)))
+elif mode == "edits":                    # edits SIZE SEED CHANGED ORIGINAL
+    # The original (SIZE bytes, made first) with 100 edits of 1-2,000 bytes, each an
+    # insertion, a deletion or a substitution of bytes that all differ, in slots of
+    # 128 KiB so that no two come within the 64 KiB a shift may span.
+    seed, changed, original = int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    rng = random.Random(seed)
+    with open(original, "rb") as fo:
+        data = fo.read()
+    slot = 128 << 10
+    places = sorted(s * slot for s in rng.sample(range(1, size // slot), 100))
+    with open(changed, "wb") as fc:
+        done = 0
+        for place in places:
+            kind, n = rng.choice(("insert", "delete", "substitute")), rng.randint(1, 2000)
+            fc.write(data[done:place])
+            if kind == "insert":
+                fc.write(rng.randbytes(n))
+                done = place
+            elif kind == "delete":
+                done = place + n
+            else:
+                fc.write(bytes(x ^ rng.randint(1, 255) for x in data[place:place + n]))
+                done = place + n
+        fc.write(data[done:])
 else:
     sys.exit(f"unknown mode {mode}")
 PY
@@ -291,12 +323,25 @@ peak_rss() {
     rm -f -- "$rss"
 }
 
+# same_output ID CMD1 CMD2: a peer that should print what vextal prints is doing the
+# same work only if it does; a warning says when the outputs differ.
+same_output() {
+    wanted "$1" || return 0
+    bash -c "$2" >"$tmp/same.1" 2>/dev/null || true
+    bash -c "$3" >"$tmp/same.2" 2>/dev/null || true
+    if ! cmp -s -- "$tmp/same.1" "$tmp/same.2"; then
+        warnings+=("workload $1: vextal's output differs from the peer's")
+        note "  warning: ${warnings[-1]#*: }"
+    fi
+    rm -f -- "$tmp/same.1" "$tmp/same.2"
+}
+
 A=$tmp/a B=$tmp/b S=$tmp/s
 qa=$(q "$A") qb=$(q "$B") qs=$(q "$S")
 threads=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))' 2>/dev/null || nproc)
 
 # Each row below skips itself when it is not chosen; data is made only for chosen rows.
-if wanted 1 2 4 6 7 8 9 15; then
+if wanted 1 2 4 6 7 8 9 15 23; then
     note "making the $big_label files in $tmp ..."
     gen pair "$big" 1 "$B" "$A" "$S"
     warm "$A" "$B" "$S"
@@ -309,6 +354,10 @@ run_workload 2 "identical, $big_label" "\`cat a b > /dev/null\`" 0 "" \
 # run of vextal on the same pair, so the ratio is the share of its cost left.
 run_workload 8 "identical, $big_label, \`--ignore-initial=$skip_half\` (second half only)" \
     "\`vextal a b\` (whole files)" 0 "" "--ignore-initial=$skip_half $qa $qb" "$(q "$vextal") $qa $qb"
+# Files that never fall out of step: the peer is the same run without --align, so the
+# ratio is what watching for a shift costs where there is none.
+run_workload 23 "identical, $big_label, \`--align\`" "\`vextal a b\` (no \`--align\`)" 0 "" \
+    "--align $qa $qb" "$(q "$vextal") $qa $qb"
 for n in 1 2 4 8 16; do
     tool_env="VEXTAL_THREADS=$n"
     run_workload "2.t$n" "identical, $big_label, \`VEXTAL_THREADS=$n\` ($threads CPUs)" \
@@ -369,7 +418,7 @@ run_workload 7.cmp "identical, $big_label, cold cache" "\`cmp a b\`" 0 "" \
 prepare=""
 rm -f -- "$A" "$B" "$S"
 
-if wanted 3 10 16; then
+if wanted 3 10 16 25; then
     note "making the $small_label files ..."
     gen every64 "$small" 2 "$A" "$B"
     warm "$A" "$B"
@@ -387,6 +436,11 @@ run_workload 10 "$small_label, one byte in every 64, \`--color=always\`" \
 # The same regions as JSON Lines through the pipe: about seven times the bytes cmp writes.
 run_workload 16 "$small_label, one byte in every 64, \`--json\`" "\`cmp -l a b\`" 1 "" \
     "--json $qa $qb" "cmp -l $qa $qb"
+# Substitutions only: each search finds the sides in step one pair on, so --align must
+# list exactly what the positional run lists, at about its cost.
+run_workload 25 "$small_label, one byte in every 64, \`--align\`" "\`vextal a b\` (no \`--align\`)" 1 "" \
+    "--align $qa $qb" "$(q "$vextal") $qa $qb"
+same_output 25 "$(q "$vextal") --align $qa $qb" "$(q "$vextal") $qa $qb"
 rm -f -- "$A" "$B"
 
 if wanted 5; then
@@ -450,19 +504,6 @@ PY
 T=$tmp/trees
 qta=$(q "$T/a") qtb=$(q "$T/b")
 warm_tree() { find "$1" -type f -exec cat {} + >/dev/null; }
-
-# same_output ID CMD1 CMD2: a peer that should print what vextal prints is doing the
-# same work only if it does; a warning says when the outputs differ.
-same_output() {
-    wanted "$1" || return 0
-    bash -c "$2" >"$tmp/same.1" 2>/dev/null || true
-    bash -c "$3" >"$tmp/same.2" 2>/dev/null || true
-    if ! cmp -s -- "$tmp/same.1" "$tmp/same.2"; then
-        warnings+=("workload $1: vextal's output differs from the peer's")
-        note "  warning: ${warnings[-1]#*: }"
-    fi
-    rm -f -- "$tmp/same.1" "$tmp/same.2"
-}
 
 # System calls per entry of a walk, counted by strace -f -c over every thread in one
 # run of each command. An entry is a name in either tree (a pair, or a name on one
@@ -631,6 +672,39 @@ if wanted 20; then
         "\`cat a > /dev/null\`" 1 "" "--brief $qa $qb" "cat $qa >/dev/null"
     rm -f -- "$A" "$B"
 fi
+
+# Bytes inserted and deleted: 256 MiB whatever GIB is, 100 edits of 1-2,000 bytes, each
+# listed as one region with --align, beside a delta encoder that finds the same moves
+# (it writes its delta to a file, and nothing to the pipe). Then the same size against
+# an unrelated file, where no shift is found: the first region is refused, at the default
+# limit and at 100,000, and the run must end there, its time and memory bounded.
+xdelta3_bin=$(command -v xdelta3 || true)
+if wanted 22 && [[ -z $xdelta3_bin ]]; then
+    note "note: xdelta3 is not installed; workload 22 (insertions and deletions) is left out"
+fi
+if { wanted 22 && [[ -n $xdelta3_bin ]]; } || wanted 24; then
+    note "making a random file of 256 MiB ..."
+    gen random $((256 << 20)) 5 "$B"
+fi
+if wanted 22 && [[ -n $xdelta3_bin ]]; then
+    note "making a copy of it with 100 insertions, deletions and substitutions ..."
+    gen edits $((256 << 20)) 7 "$A" "$B"
+    warm "$A" "$B"
+    run_workload 22 "256 MiB pair, 100 insertions, deletions and substitutions of 1–2,000 bytes, \`--align -2147483647 --summary\`" \
+        "\`xdelta3 -e -f -s b a delta\`" 1 "" "--align -2147483647 --summary $qa $qb" \
+        "$(q "$xdelta3_bin") -e -f -s $qb $qa $(q "$tmp/delta")"
+    rm -f -- "$A" "$tmp/delta"
+fi
+if wanted 24; then
+    note "making an unrelated random file of 256 MiB ..."
+    gen random $((256 << 20)) 6 "$A"
+    warm "$A" "$B"
+    run_workload 24.1 "256 MiB against an unrelated 256 MiB, \`--align\` (refused)" \
+        "\`cat a b > /dev/null\`" 2 "" "--align $qa $qb" "cat $qa $qb >/dev/null"
+    run_workload 24.2 "256 MiB against an unrelated 256 MiB, \`--align -100000\` (refused)" \
+        "\`cat a b > /dev/null\`" 2 "" "--align -100000 $qa $qb" "cat $qa $qb >/dev/null"
+fi
+rm -f -- "$A" "$B"
 
 # The table.
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)

@@ -74,11 +74,12 @@ bool holds_ahead(const InputStream& input, std::size_t n) {
            input.block_offset + input.length >= input.fails_at;
 }
 
-// Reads more after the bytes held, towards `n` ahead: what a file read by position or a
-// regular file has, or what a pipe has now, once it has something within `wait`
-// milliseconds. Returns whether anything came, or the stream came to its end.
-bool read_more(InputStream& input, std::size_t n, int wait) {
-    std::size_t want = room_within_limit(input, n);
+// Reads more after the bytes held, as far as the block goes: what a file read by position
+// or a regular file has, or what a pipe has now, once it has something within `wait`
+// milliseconds. A whole block, so that the bytes held move to its start once for every
+// block read, not at every look ahead. Returns whether anything came, or the end.
+bool read_more(InputStream& input, int wait) {
+    std::size_t want = room_within_limit(input, input.capacity);
     if (input.fails_at - input.block_offset < want) {
         want = static_cast<std::size_t>(input.fails_at - input.block_offset);
     }
@@ -120,7 +121,7 @@ bool ensure_ahead(InputStream (&inputs)[2], std::size_t n) {
         bool came = false;
         for (InputStream& input : inputs) {
             if (!holds_ahead(input, n)) {
-                came = read_more(input, n, 0) || came;
+                came = read_more(input, 0) || came;
                 done = done && holds_ahead(input, n);
             }
         }
@@ -133,7 +134,7 @@ bool ensure_ahead(InputStream (&inputs)[2], std::size_t n) {
         if (!came) {
             for (InputStream& input : inputs) {
                 if (!holds_ahead(input, n)) {
-                    (void)read_more(input, n, SIDE_WAIT_MILLISECONDS);
+                    (void)read_more(input, SIDE_WAIT_MILLISECONDS);
                     break;
                 }
             }

@@ -252,6 +252,8 @@ int ending_status(const Window& window, const Loop& loop) {
 
 // What list_found returns when the run goes on.
 constexpr int GO_ON = -1;
+// What list_in_window returns, with --align, at a difference where the loop looks ahead.
+constexpr int LOOK_AHEAD = -2;
 
 // Where a failed write or a stop request ends the listing: not after every region of a
 // dense listing, but every few dozen of them (and at every block). What is written in
@@ -408,6 +410,16 @@ template <bool AS_JSON>
         changed += found.start;
         original += found.start;
         offset += found.start;
+        // With --align, a region where a look ahead is due is the loop's, but for a byte
+        // replaced with the files in step after it: no stretch out of step costs less.
+        if (loop.align_tables != nullptr && offset >= loop.align_from) [[unlikely]] {
+            auto after = static_cast<std::size_t>(changed_end - changed) - 1;
+            if (found.size != 1 || after < IN_STEP_RUN ||
+                std::memcmp(changed + 1, original + 1, IN_STEP_RUN) != 0) {
+                return {window.n - after - 1, 0, LOOK_AHEAD};
+            }
+            loop.align_from = offset + 1;
+        }
         ++loop.regions;
         int status =
             list_found<AS_JSON>(settings, loop, {offset, found.size}, capacity, changed, original);
@@ -507,11 +519,9 @@ AlignSide side_ahead(const InputStream& input) {
     return {input.block + input.position, input.length - input.position, ends};
 }
 
-// What meet_difference and align_window did: the status, whether they looked ahead, and
-// the changed side's pairs they consumed.
+// What meet_difference did: the status, and the changed side's pairs it consumed.
 struct AtDifference {
     int status;  // GO_ON, or the status the run ends with
-    bool looked;
     std::uint64_t consumed;
 };
 
@@ -523,14 +533,14 @@ struct AtDifference {
 AtDifference meet_difference(const RunSettings& settings, Loop& loop, std::uint64_t offset,
                              std::size_t capacity) {
     if (!ensure_ahead(loop.inputs, SHIFT_WINDOW + IN_STEP_RUN)) {
-        return {STATUS_INTERRUPTED, true, 0};
+        return {STATUS_INTERRUPTED, 0};
     }
     const AlignSide sides[2] = {side_ahead(loop.inputs[CHANGED]),
                                 side_ahead(loop.inputs[ORIGINAL])};
     Resync resync = resynchronise(sides, *loop.align_tables);
     if (!resync.shifted) {
         loop.align_from = offset + (resync.in_step_after > 0 ? resync.in_step_after : SHIFT_WINDOW);
-        return {GO_ON, true, 0};
+        return {GO_ON, 0};
     }
     ++loop.regions;
     const std::uint64_t sizes[2] = {resync.sizes[CHANGED], resync.sizes[ORIGINAL]};
@@ -544,28 +554,7 @@ AtDifference meet_difference(const RunSettings& settings, Loop& loop, std::uint6
     // A search compares at the distance it began with: the next starts at the new one.
     stop_search(loop.search);
     loop.search = nullptr;
-    return {status, true, resync.sizes[CHANGED]};
-}
-
-// With --align, a window before it is listed: at its first difference, where a look ahead
-// is due there, the look; before that, the window cut to where the next look may come,
-// to be listed as ever.
-AtDifference align_window(const RunSettings& settings, Loop& loop, Window& window,
-                          std::uint64_t offset, std::size_t capacity) {
-    if (offset < loop.align_from) {
-        if (loop.align_from - offset < window.n) {
-            window.n = static_cast<std::size_t>(loop.align_from - offset);
-        }
-        return {GO_ON, false, 0};
-    }
-    std::size_t first = first_difference(window.bytes[CHANGED], window.bytes[ORIGINAL], window.n);
-    if (first == window.n) {
-        return {GO_ON, false, 0};
-    }
-    consume(loop.inputs, first);
-    AtDifference met = meet_difference(settings, loop, offset + first, capacity);
-    met.consumed += first;
-    return met;
+    return {status, resync.sizes[CHANGED]};
 }
 
 // With --align, where one file has ended: the rest of the other, read to its end, is one
@@ -635,18 +624,6 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             }
             return ending_status(window, loop);
         }
-        if (loop.align_tables != nullptr) [[unlikely]] {
-            AtDifference met = align_window(settings, loop, window, offset, capacity);
-            if (met.status != GO_ON) {
-                return met.status;
-            }
-            if (met.looked) {
-                offset += met.consumed;
-                searching = false;
-                equal_stretch = 0;
-                continue;
-            }
-        }
         // Most regions are listed straight from the window; the loop goes on here at the
         // first difference whose region's end it did not see, if any.
         InWindow listed = loop.out.json
@@ -654,10 +631,21 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
                               : list_in_window<false>(settings, loop, window, offset, capacity);
         consume(loop.inputs, listed.consumed);
         offset += listed.consumed;
+        std::size_t left = window.n - listed.consumed;
+        if (listed.status == LOOK_AHEAD ||
+            (left > 0 && loop.align_tables != nullptr && offset >= loop.align_from)) [[unlikely]] {
+            AtDifference met = meet_difference(settings, loop, offset, capacity);
+            if (met.status != GO_ON) {
+                return met.status;
+            }
+            offset += met.consumed;
+            searching = false;
+            equal_stretch = 0;
+            continue;
+        }
         if (listed.status != GO_ON) {
             return listed.status;
         }
-        std::size_t left = window.n - listed.consumed;
         if (left == 0) {
             searching = equal_window_seen(loop, listed, offset, equal_stretch);
             continue;

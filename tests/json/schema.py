@@ -2,7 +2,7 @@
 """doc/vextal.schema.json against what `--json` writes: every line of a variety of real
 runs of the built tool (regions, refusals, failures to open, to read and to get memory,
 the git driver's renames and modes, a walk of two trees with every kind of line, --brief,
-names that are not UTF-8) must be one JSON object the schema accepts, and each run must
+--align's regions whose sides differ in length, names that are not UTF-8) must be one JSON object the schema accepts, and each run must
 show the types it is made to; and hand-written lines that break the format must be
 refused, so that a schema that accepts anything cannot pass.
 
@@ -262,6 +262,54 @@ def case_walk(folder):
             os.chmod(os.path.join(trees[1], "unreadable"), 0o644)
 
 
+def case_align(folder):
+    """--align's regions, whose sides may differ in length or be empty, and its refusals,
+    whose size is the longer side; each run must also show the shape it is made for, so
+    that a schema that refuses an empty side cannot pass by a run that writes none."""
+    original = bytes(range(256)) * 16
+    inserted = original[:1000] + b"INSERTED" + original[1000:]
+    files = {"original": original, "inserted": inserted,
+             "deleted": original[:2000] + original[2016:], "longer": original + b"tail",
+             "cut": original[:4050],
+             "inserted-100": original[:500] + bytes(100) + original[500:],
+             "new/f": inserted, "old/f": original}
+    os.mkdir(os.path.join(folder, "new"))
+    os.mkdir(os.path.join(folder, "old"))
+    for name, content in files.items():
+        write(os.path.join(folder, name), content)
+    region = {"begin", "region", "end"}
+    # Each run with the (changed, original) byte counts of a region it must show.
+    rows = [
+        ("an insertion", ["inserted", "original"], 1, region, (8, 0)),
+        ("a deletion", ["deleted", "original"], 1, region, (0, 16)),
+        ("the tail of a longer changed file", ["longer", "original"], 1, region, (4, 0)),
+        ("the tail of a longer original", ["cut", "original"], 1, region, (0, 46)),
+        # The original goes on 256 bytes past the changed file: its tail is a region.
+        ("unequal skips, -o, -b, --summary, a limit",
+         ["--ignore-initial=256:0", "-o", "-b", "--summary", "-300", "inserted", "original"],
+         1, region, (0, 256)),
+        ("the end of --bytes", ["--bytes=1500", "inserted", "original"], 1, region, (8, 0)),
+        ("an insertion past the limit", ["inserted-100", "original"], 2,
+         {"begin", "refused", "end"}, None),
+        ("a deletion past the limit", ["original", "inserted-100"], 2,
+         {"begin", "refused", "end"}, None),
+        ("a walk", ["--recursive", "new", "old"], 1, region | {"summary"}, (8, 0)),
+    ]
+    check_runs(folder, [(name, ["--json", "--align"] + arguments, status, types)
+                        for name, arguments, status, types, _ in rows])
+    for name, arguments, _, _, sizes in rows:
+        lines = [json.loads(text) for text in run(["--json", "--align"] + arguments,
+                                                  folder)[1].splitlines()]
+        if sizes is None:
+            refused = [line for line in lines if line["type"] == "refused"]
+            expect(refused and refused[0]["size"] == 100,
+                   f"{name}: no refusal of the 100 bytes of the longer side", lines)
+            continue
+        shapes = [(len(line["changed"]["bytes"]) // 2, len(line["original"]["bytes"]) // 2)
+                  for line in lines if line["type"] == "region"]
+        expect(sizes in shapes, f"{name}: no region of {sizes} bytes among {shapes}", lines)
+
+
 # Lines the schema must refuse: each breaks one rule of one object.
 BEGIN = {"type": "begin", "changed": {"path": {"text": "a"}},
          "original": {"path": {"bytes": "buk="}}}
@@ -313,7 +361,10 @@ INVALID = [
     ("base64 cut short", changed(BEGIN, "original", "path", {"bytes": "buk"})),
     ("uppercase hex", changed(REGION, "changed", "bytes", "9A90")),
     ("an odd number of hex digits", changed(REGION, "original", "bytes", "740")),
-    ("no bytes in a region", changed(REGION, "changed", "bytes", "")),
+    ("no bytes on either side of a region",
+     changed(changed(REGION, "changed", "bytes", ""), "original", "bytes", "")),
+    ("an odd number of hex digits beside an empty side",
+     changed(changed(REGION, "changed", "bytes", ""), "original", "bytes", "7")),
     ("bytes as a list", changed(REGION, "changed", "bytes", [0x90, 0x90])),
     ("a negative offset", changed(REGION, "original", "offset", -1)),
     ("an offset as a string", changed(REGION, "changed", "offset", "4")),
@@ -368,6 +419,9 @@ VALID = [
     ("an unmerged path", {"type": "end", "status": 0}),
     ("a negative limit", changed(REFUSED, "limit", -5)),
     ("offsets past 2^53", changed(REGION, "changed", "offset", 1 << 60)),
+    ("bytes inserted (--align)", changed(REGION, "original", "bytes", "")),
+    ("bytes deleted (--align)", changed(REGION, "changed", "bytes", "")),
+    ("sides of different lengths (--align)", changed(REGION, "original", "bytes", "740512")),
     ("not enough memory", {"type": "error", "message": "not enough memory", "status": 4}),
     ("an empty name", changed(ERROR, "path", {"text": ""})),
 ]
