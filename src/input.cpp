@@ -110,6 +110,9 @@ bool read_more(InputStream& input, int wait) {
 
 bool ensure_ahead(InputStream (&inputs)[2], std::size_t n) {
     for (InputStream& input : inputs) {
+        n = n < input.capacity ? n : input.capacity;
+    }
+    for (InputStream& input : inputs) {
         if (!holds_ahead(input, n) && input.position > 0) {
             compact(input);
         }

@@ -632,6 +632,9 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         consume(loop.inputs, listed.consumed);
         offset += listed.consumed;
         std::size_t left = window.n - listed.consumed;
+        if (listed.status != GO_ON && listed.status != LOOK_AHEAD) {
+            return listed.status;
+        }
         if (listed.status == LOOK_AHEAD ||
             (left > 0 && loop.align_tables != nullptr && offset >= loop.align_from)) [[unlikely]] {
             AtDifference met = meet_difference(settings, loop, offset, capacity);
@@ -642,9 +645,6 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             searching = false;
             equal_stretch = 0;
             continue;
-        }
-        if (listed.status != GO_ON) {
-            return listed.status;
         }
         if (left == 0) {
             searching = equal_window_seen(loop, listed, offset, equal_stretch);

@@ -10,6 +10,8 @@
 // value's first byte. With --json the objects written must be the model's, line for
 // line: a first input byte with its top bit set asks for "--json" in front of the list,
 // so that any line of options is tried both ways (the byte stays, that bit cleared).
+// With --align the listing, the objects and the counts are the model's of it: the second
+// prepared file has bytes replaced and two more inserted, where the sides go out of step.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -106,6 +108,8 @@ const Prepared& prepared() {
         p.contents[FIRST] = Bytes(text.begin(), text.end());
         p.contents[SECOND] = p.contents[FIRST];
         std::memcpy(p.contents[SECOND].data() + 7, "\x01\x02\x03", 3);  // one region of 3
+        // and two bytes more before "fuzzing", where --align goes out of step
+        p.contents[SECOND].insert(p.contents[SECOND].begin() + 20, {0x04, 0x05});
         p.contents[COPY] = p.contents[FIRST];
         p.short_contents = Bytes(p.contents[FIRST].begin(), p.contents[FIRST].begin() + 12);
         char name[64];
@@ -265,6 +269,13 @@ struct GitChange {
     std::string old_path;
     std::string modes[2];
 };
+
+// What the comparison writes after the header, by the model of --align or the plain one.
+ModelRun model_listing_run(const Bytes& changed, const Bytes& original, const ModelSettings& model,
+                           bool align) {
+    return align ? model_aligned_run(changed, original, model)
+                 : model_run(changed, original, model);
+}
 
 ModelSettings model_settings(const RunSettings& settings) {
     ModelSettings model;
@@ -442,6 +453,14 @@ struct JsonRun {
 // differs. A pair of a walk writes nothing when it is identical.
 JsonRun model_json_pair(const std::string& begin, const Bytes& changed, const Bytes& original,
                         const RunSettings& settings, bool in_tree, bool lengths_count) {
+    if (settings.align) {
+        // Sides of different lengths always end in a region of the rest of the longer.
+        ModelRun aligned = model_aligned_json(changed, original, model_settings(settings));
+        if (in_tree && aligned.status == STATUS_IDENTICAL) {
+            return {"", STATUS_IDENTICAL};
+        }
+        return {begin + aligned.out, aligned.status};
+    }
     const Bytes sides[2] = {compared_part(changed, settings.skip[CHANGED], settings.byte_limit),
                             compared_part(original, settings.skip[ORIGINAL], settings.byte_limit)};
     std::vector<ModelRegion> regions = model_regions(sides[CHANGED], sides[ORIGINAL]);
@@ -523,7 +542,7 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
     }
     ModelSettings model = model_settings(settings);
     model.summary = false;
-    ModelRun run = model_run(changed, original, model);
+    ModelRun run = model_listing_run(changed, original, model, settings.align);
     std::size_t listed = run.out.size();  // the summary's counts follow this
     if (git != nullptr) {
         count_lengths(
@@ -532,7 +551,7 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
     }
     if (settings.summary) {
         model.summary = true;
-        run.out += model_run(changed, original, model).out.substr(listed);
+        run.out += model_listing_run(changed, original, model, settings.align).out.substr(listed);
     }
     int shown_side = settings.show_original ? ORIGINAL : CHANGED;
     std::string header =
@@ -620,7 +639,7 @@ ToolRun expected_walk(const RunSettings& settings, const std::vector<std::string
             differing += run.status != STATUS_IDENTICAL ? 1 : 0;
             continue;
         }
-        ModelRun run = model_run(changed, original, model);
+        ModelRun run = model_listing_run(changed, original, model, settings.align);
         count_lengths(run, {compared[CHANGED].size(), compared[ORIGINAL].size()});
         if (run.status != STATUS_IDENTICAL) {
             int shown = settings.show_original ? ORIGINAL : CHANGED;
