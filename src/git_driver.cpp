@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "input.hpp"
+#include "pair_lines.hpp"
 #include "report/json.hpp"
 
 namespace {
@@ -100,12 +101,7 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
             // A file added or deleted differs from nothing, where git shows /dev/null.
             const char* changed = is_absent(new_mode) ? "/dev/null" : path;
             const char* original = is_absent(old_mode) ? "/dev/null" : path;
-            if (out.json) {
-                json_differ(out, changed, original);
-            } else {
-                put_line(out, {"Files ", shown_on_output(out, changed), " and ",
-                               shown_on_output(out, original), " differ"});
-            }
+            report_differing_paths(changed, original, out);
             return STATUS_IDENTICAL;
         }
         write_git_header(out, path);

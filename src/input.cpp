@@ -17,9 +17,11 @@ Fill what_was_read(const InputStream& input) {
     return input.read_failed ? Fill::error : Fill::end;
 }
 
-// How much of the block may be filled without going past the stream's limit.
-std::size_t room_within_limit(const InputStream& input, std::size_t want) {
-    std::uint64_t left = input.limit - input.block_offset;
+// How much of the block may be filled without going past the stream's limit, or past a
+// place where a read is known to fail.
+std::size_t room_to_read(const InputStream& input, std::size_t want) {
+    std::uint64_t end = input.limit < input.fails_at ? input.limit : input.fails_at;
+    std::uint64_t left = end > input.block_offset ? end - input.block_offset : 0;
     return left < want ? static_cast<std::size_t>(left) : want;
 }
 
@@ -41,16 +43,11 @@ Fill fill_by_position(InputStream& input) {
         want = input.next_read < input.capacity ? input.next_read : input.capacity;
         input.next_read = want * 2;
     }
-    want = room_within_limit(input, want);
-    if (input.fails_at != UINT64_MAX) {
-        if (input.block_offset >= input.fails_at) {
-            input.read_failed = true;
-            return Fill::error;
-        }
-        if (input.fails_at - input.block_offset < want) {
-            want = static_cast<std::size_t>(input.fails_at - input.block_offset);
-        }
+    if (input.block_offset >= input.fails_at) {
+        input.read_failed = true;
+        return Fill::error;
     }
+    want = room_to_read(input, want);
     if (input.length < want) {
         hold_by_position(input, want);
     }
@@ -79,10 +76,7 @@ bool holds_ahead(const InputStream& input, std::size_t n) {
 // milliseconds. A whole block, so that the bytes held move to its start once for every
 // block read, not at every look ahead. Returns whether anything came, or the end.
 bool read_more(InputStream& input, int wait) {
-    std::size_t want = room_within_limit(input, input.capacity);
-    if (input.fails_at - input.block_offset < want) {
-        want = static_cast<std::size_t>(input.fails_at - input.block_offset);
-    }
+    std::size_t want = room_to_read(input, input.capacity);
     if (input.length >= want) {
         return false;
     }
@@ -286,7 +280,7 @@ Fill fill_block(InputStream& input, int wait_milliseconds) {
     if (input.ahead != nullptr) {
         return fill_from_read_ahead(input, wait_milliseconds);
     }
-    std::size_t room = room_within_limit(input, input.capacity);
+    std::size_t room = room_to_read(input, input.capacity);
     if (wait_milliseconds >= 0 && !input.never_waits &&
         (!wait_for_data(input.file, wait_milliseconds) || interrupted())) {
         return Fill::waiting;

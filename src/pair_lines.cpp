@@ -106,20 +106,24 @@ void name_paths(const Pair& pair, const char* (&paths)[2]) {
                                                    : pair.names[ORIGINAL];
 }
 
-// With --brief: "Files P1 and P2 differ", or the differ object.
+// With --brief, the line of a pair that differs, under the paths it is named by.
 void report_differing_pair(const Pair& pair, Output& out) {
     const char* paths[2];
     name_paths(pair, paths);
-    if (out.json) {
-        json_differ(out, paths[CHANGED], paths[ORIGINAL]);
-        lines_complete(out);
-    } else {
-        put_line(out, {"Files ", shown_on_output(out, paths[CHANGED]), " and ",
-                       shown_on_output(out, paths[ORIGINAL]), " differ"});
-    }
+    report_differing_paths(paths[CHANGED], paths[ORIGINAL], out);
 }
 
 }  // namespace
+
+void report_differing_paths(const char* changed, const char* original, Output& out) {
+    if (out.json) {
+        json_differ(out, changed, original);
+        lines_complete(out);
+    } else {
+        put_line(out, {"Files ", shown_on_output(out, changed), " and ",
+                       shown_on_output(out, original), " differ"});
+    }
+}
 
 // The header of a pair, or its begin object: both paths as the header would name them
 // (git's paths with --git), then git's lines for a rename and a change of mode.

@@ -22,6 +22,9 @@ void show_pair(const RunSettings& settings, const Pair& pair, Output& out);
 int finish_pair(const RunSettings& settings, const Pair& pair, const Compared& compared,
                 const FileFacts (&facts)[2], InputStream (&inputs)[2], Output& out);
 
+/// With --brief: "Files CHANGED and ORIGINAL differ", or the differ object.
+void report_differing_paths(const char* changed, const char* original, Output& out);
+
 /// With --brief, whether the sizes the look told already differ within the range
 /// compared: then the pair differs without a byte read.
 bool sizes_differ(const RunSettings& settings, const FileFacts (&facts)[2]);

@@ -262,14 +262,31 @@ void show_pending_pair(Loop& loop) {
     loop.header_pending = nullptr;
 }
 
+// Where the region at the changed side's `offset` lies in each file: the skips, and the
+// original's distance from the changed side once the files are out of step.
+void place_in_files(const RunSettings& settings, const Loop& loop, std::uint64_t offset,
+                    std::uint64_t (&offsets)[2]) {
+    offsets[CHANGED] = settings.skip[CHANGED] + offset;
+    offsets[ORIGINAL] = settings.skip[ORIGINAL] + offset + static_cast<std::uint64_t>(loop.shift);
+}
+
+// After a region's label, the refusal of a region of `size` bytes.
+void write_refusal(Output& out, std::uint64_t size) {
+    put_mark(out, Mark::refusal);
+    put_text(out, " Difference is too great! (");
+    put_decimal(out, size);
+    put_text(out, " bytes found.)");
+    put_mark(out, Mark::plain);
+    put_text(out, "\n");
+}
+
 // list_found's work with --json: every region whole, or its refusal, each side at its
 // own offset in its file; the differing bytes always counted, for the end object.
 [[gnu::noinline]] int list_as_json(const RunSettings& settings, Loop& loop,
                                    const DiffRegion& region, std::size_t capacity,
                                    const unsigned char* changed, const unsigned char* original) {
-    const std::uint64_t offsets[2] = {
-        settings.skip[CHANGED] + region.offset,
-        settings.skip[ORIGINAL] + region.offset + static_cast<std::uint64_t>(loop.shift)};
+    std::uint64_t offsets[2];
+    place_in_files(settings, loop, region.offset, offsets);
     if (region.size > capacity) {
         json_refused(loop.out, offsets, region.size, settings.diff_limit);
         return STATUS_TOO_GREAT;
@@ -292,9 +309,8 @@ void show_pending_pair(Loop& loop) {
     if (loop.header_pending != nullptr) {
         show_pending_pair(loop);
     }
-    const std::uint64_t offsets[2] = {
-        settings.skip[CHANGED] + offset,
-        settings.skip[ORIGINAL] + offset + static_cast<std::uint64_t>(loop.shift)};
+    std::uint64_t offsets[2];
+    place_in_files(settings, loop, offset, offsets);
     std::uint64_t longer = sizes[CHANGED] > sizes[ORIGINAL] ? sizes[CHANGED] : sizes[ORIGINAL];
     if (longer > capacity) {
         if (out.json) {
@@ -302,12 +318,7 @@ void show_pending_pair(Loop& loop) {
         } else {
             int shown = settings.show_original ? ORIGINAL : CHANGED;
             write_both_labels(out, offsets[shown], offsets[1 - shown]);
-            put_mark(out, Mark::refusal);
-            put_text(out, " Difference is too great! (");
-            put_decimal(out, longer);
-            put_text(out, " bytes found.)");
-            put_mark(out, Mark::plain);
-            put_text(out, "\n");
+            write_refusal(out, longer);
         }
         return STATUS_TOO_GREAT;
     }
@@ -349,12 +360,7 @@ template <bool AS_JSON>
     // A negative limit leaves no capacity, so it refuses every region.
     if (region.size > capacity) [[unlikely]] {
         write_label(out, loop.label_base + region.offset);
-        put_mark(out, Mark::refusal);
-        put_text(out, " Difference is too great! (");
-        put_decimal(out, region.size);
-        put_text(out, " bytes found.)");
-        put_mark(out, Mark::plain);
-        put_text(out, "\n");
+        write_refusal(out, region.size);
         return STATUS_TOO_GREAT;
     }
     list_labelled(out, loop.label_base + region.offset, region.size, changed, original,

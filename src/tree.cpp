@@ -312,12 +312,8 @@ void write_item(Walk& walk, Item& item) {
                 append_name(entry, item.text);
                 json_only_in(walk.out, item.side, entry);
             } else {
-                put_text(walk.out, "Only in ");
-                put_text(walk.out, shown_on_output(walk.out, item.path));
-                put_text(walk.out, ": ");
-                put_text(walk.out, shown_on_output(walk.out, item.text));
-                put_text(walk.out, "\n");
-                lines_complete(walk.out);
+                put_line(walk.out, {"Only in ", shown_on_output(walk.out, item.path), ": ",
+                                    shown_on_output(walk.out, item.text)});
             }
             walk.stopped = walk.stopped || output_stopped(walk.out);
             return;

@@ -254,34 +254,42 @@ void write_label(Output& out, std::uint64_t offset) {
 namespace {
 
 // The lines of a region that needs more than one, or may, or that meets a full buffer.
-// Out of line, so that list_region's one-line way needs no registers saved.
+// Out of line, so that list_region's one-line way needs no registers saved. Sides as long
+// as each other are cut at the same pair on every line; sides of two lengths (once the
+// files are out of step) each as far as its own bytes fit, until both are done.
 [[gnu::noinline]] void list_lines(Output& out, const unsigned char* changed,
-                                  const unsigned char* original, int remaining, bool strings_mode,
-                                  int indent = INDENT) {
+                                  const unsigned char* original, int changed_left,
+                                  int original_left, bool strings_mode, int indent = INDENT) {
+    bool paired = changed_left == original_left;
     bool first_line = true;
     for (;;) {
-        int k = remaining;
-        if (remaining > ONE_LINE_BYTES) {
+        int k_changed = changed_left;
+        int k_original = original_left;
+        if (!paired || changed_left > ONE_LINE_BYTES) {
             // Both counts look over the whole rest of the region, not the line alone.
-            int k_changed = fit_count(changed, remaining, strings_mode);
-            int k_original = fit_count(original, remaining, strings_mode);
-            k = k_changed < k_original ? k_changed : k_original;
+            k_changed = fit_count(changed, changed_left, strings_mode);
+            k_original = fit_count(original, original_left, strings_mode);
+            if (paired) {
+                k_changed = k_original = k_changed < k_original ? k_changed : k_original;
+            }
         }
 
         char* line = output_space(out, LINE_SPACE);
-        char* cursor =
-            write_line(line, changed, original, k, first_line, strings_mode, out, out.colour);
-        remaining -= k;
-        if (remaining > 0) {
+        char* cursor = write_line(line, changed, original, k_changed, first_line, strings_mode, out,
+                                  out.colour, k_original);
+        changed_left -= k_changed;
+        original_left -= k_original;
+        bool more = changed_left > 0 || original_left > 0;
+        if (more) {
             std::memset(cursor, ' ', static_cast<std::size_t>(indent));
             cursor += indent;
         }
         output_advance(out, static_cast<std::size_t>(cursor - line));
-        if (remaining <= 0) {
+        if (!more) {
             return;
         }
-        changed += k;
-        original += k;
+        changed += k_changed;
+        original += k_original;
         first_line = false;
     }
 }
@@ -300,7 +308,7 @@ void list_sides(Output& out, const DiffRegion& region, const unsigned char* chan
     // (or in bytes mode): with room for the line in the buffer, it is written straight away.
     bool one_line = size <= ONE_LINE_BYTES && (!strings_mode || size < MIN_STRING_RUN);
     if (!one_line || !output_fits(out, LINE_SPACE)) {
-        list_lines(out, changed, original, size, strings_mode);
+        list_lines(out, changed, original, size, size, strings_mode);
         return;
     }
     // Strings mode would make items of these bytes too, so the line is written as in bytes
@@ -364,32 +372,6 @@ void list_labelled_twice(Output& out, std::uint64_t first, std::uint64_t second,
                          const std::uint64_t (&sizes)[2], const unsigned char* changed,
                          const unsigned char* original, bool strings_mode) {
     int indent = write_both_labels(out, first, second);
-    if (sizes[0] == sizes[1]) {
-        list_lines(out, changed, original, static_cast<int>(sizes[0]), strings_mode, indent);
-        return;
-    }
-    // Each side as long as it is: its lines go on until both are done.
-    int remaining[2] = {static_cast<int>(sizes[0]), static_cast<int>(sizes[1])};
-    bool first_line = true;
-    for (;;) {
-        int k_changed = fit_count(changed, remaining[0], strings_mode);
-        int k_original = fit_count(original, remaining[1], strings_mode);
-        char* line = output_space(out, LINE_SPACE);
-        char* cursor = write_line(line, changed, original, k_changed, first_line, strings_mode, out,
-                                  out.colour, k_original);
-        remaining[0] -= k_changed;
-        remaining[1] -= k_original;
-        bool more = remaining[0] > 0 || remaining[1] > 0;
-        if (more) {
-            std::memset(cursor, ' ', static_cast<std::size_t>(indent));
-            cursor += indent;
-        }
-        output_advance(out, static_cast<std::size_t>(cursor - line));
-        if (!more) {
-            return;
-        }
-        changed += k_changed;
-        original += k_original;
-        first_line = false;
-    }
+    list_lines(out, changed, original, static_cast<int>(sizes[0]), static_cast<int>(sizes[1]),
+               strings_mode, indent);
 }

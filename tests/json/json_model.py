@@ -28,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from case_scripts import Failure, expect, run_case  # noqa: E402
+from tree_fixtures import Fifo, Link, build  # noqa: E402
 
 VEXTAL = os.path.abspath(sys.argv[1])
 KIB = 1024
@@ -134,15 +135,6 @@ def pair_objects(names, contents, skips=(0, 0), byte_limit=None, limit=DEFAULT_L
                     "differing_bytes": differing, "compared": min(map(len, sides)),
                     "changed": {"length": len(sides[0])}, "original": {"length": len(sides[1])}})
     return objects, status
-
-
-class Link:
-    def __init__(self, target):
-        self.target = target
-
-
-class Fifo:
-    pass
 
 
 def kind_name(node):
@@ -395,20 +387,6 @@ def case_generated_pairs(folder):
 
 
 # ---- a walk ------------------------------------------------------------------
-
-
-def build(path, node):
-    if isinstance(node, bytes):
-        with open(path, "wb") as f:
-            f.write(node)
-    elif isinstance(node, dict):
-        os.mkdir(path)
-        for name, child in node.items():
-            build(os.path.join(path, name), child)
-    elif isinstance(node, Link):
-        os.symlink(node.target, path)
-    else:
-        os.mkfifo(path)
 
 
 NEW_TREE = {

@@ -19,7 +19,6 @@ import os
 import random
 import shlex
 import shutil
-import socket
 import stat
 import subprocess
 import sys
@@ -28,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from case_scripts import Failure, expect, run_case  # noqa: E402
+from tree_fixtures import Device, Fifo, Link, Socket, Unreadable, build  # noqa: E402
 
 
 class Skipped(Exception):
@@ -42,62 +42,8 @@ SHOWN_FAILURES = 5
 
 
 # ---- building trees ----------------------------------------------------------
-# A tree is a dict of names: bytes are a regular file, a dict a folder, and the classes
-# below the other kinds.
-
-
-class Link:
-    def __init__(self, target):
-        self.target = target
-
-
-class Unreadable:
-    """A file or folder (`content` as above) left with mode 000."""
-
-    def __init__(self, content):
-        self.content = content
-
-
-class Fifo:
-    pass
-
-
-class Socket:
-    pass
-
-
-class Device:
-    def __init__(self, kind, major, minor):
-        self.kind, self.major, self.minor = kind, major, minor
-
-
-def build(path, node, sockets):
-    if isinstance(node, bytes):
-        with open(path, "wb") as f:
-            f.write(node)
-    elif isinstance(node, dict):
-        os.mkdir(path)
-        for name, child in node.items():
-            build(os.path.join(path, name), child, sockets)
-    elif isinstance(node, Link):
-        os.symlink(node.target, path)
-    elif isinstance(node, Unreadable):
-        build(path, node.content, sockets)
-        os.chmod(path, 0)
-    elif isinstance(node, Fifo):
-        os.mkfifo(path)
-    elif isinstance(node, Socket):
-        # Bound from the folder itself: a socket's name has room for 107 bytes only.
-        listener = socket.socket(socket.AF_UNIX)
-        here = os.getcwd()
-        os.chdir(os.path.dirname(path))
-        try:
-            listener.bind(os.path.basename(path))
-        finally:
-            os.chdir(here)
-        sockets.append(listener)
-    elif isinstance(node, Device):
-        os.mknod(path, 0o644 | node.kind, os.makedev(node.major, node.minor))
+# A tree is a dict of names: bytes are a regular file, a dict a folder, and the classes of
+# tree_fixtures the other kinds.
 
 
 def make_writable(path):

@@ -214,6 +214,21 @@ std::string summary_line(std::uint64_t regions, std::uint64_t differing,
     return line + ".\n";
 }
 
+// What a run writes once its regions are listed: "Files are identical." or status 1, and
+// the summary's line when asked for.
+void end_run(ModelRun& run, std::size_t regions, std::uint64_t differing, const Bytes (&sides)[2],
+             bool summary) {
+    if (regions == 0) {
+        run.out += "Files are identical.\n";
+    } else {
+        run.status = 1;
+    }
+    if (summary) {
+        const std::uint64_t lengths[2] = {sides[0].size(), sides[1].size()};
+        run.out += summary_line(regions, differing, lengths);
+    }
+}
+
 }  // namespace
 
 ModelRun model_run(const Bytes& changed, const Bytes& original, const ModelSettings& settings) {
@@ -245,15 +260,7 @@ ModelRun model_run(const Bytes& changed, const Bytes& original, const ModelSetti
             differing += at[0][i] != at[1][i] ? 1 : 0;
         }
     }
-    if (regions.empty()) {
-        run.out += "Files are identical.\n";
-    } else {
-        run.status = 1;
-    }
-    if (settings.summary) {
-        const std::uint64_t lengths[2] = {sides[0].size(), sides[1].size()};
-        run.out += summary_line(regions.size(), differing, lengths);
-    }
+    end_run(run, regions.size(), differing, sides, settings.summary);
     return run;
 }
 
@@ -452,15 +459,7 @@ ModelRun model_aligned_run(const Bytes& changed, const Bytes& original,
                                               indent);
         differing += differing_bytes(region, sides);
     }
-    if (regions.empty()) {
-        run.out += "Files are identical.\n";
-    } else {
-        run.status = 1;
-    }
-    if (settings.summary) {
-        const std::uint64_t lengths[2] = {sides[0].size(), sides[1].size()};
-        run.out += summary_line(regions.size(), differing, lengths);
-    }
+    end_run(run, regions.size(), differing, sides, settings.summary);
     return run;
 }
 
