@@ -9,7 +9,7 @@
 #include "platform/platform.hpp"
 #include "run.hpp"
 #include "thread_budget.hpp"
-#include "tree.hpp"
+#include "walk/walk.hpp"
 
 namespace {
 

@@ -1,0 +1,31 @@
+#include "walk/entries.hpp"
+
+#include <algorithm>
+
+#include "exclude.hpp"
+
+std::optional<std::vector<DirectoryEntry>> list_entries(
+    FileHandle directory, const std::vector<std::string>& exclude_patterns) {
+    std::optional<std::vector<DirectoryEntry>> entries = directory_entries(directory);
+    if (!entries) {
+        return entries;
+    }
+    // An entry the patterns leave out is as if neither side had it.
+    if (!exclude_patterns.empty()) {
+        std::erase_if(*entries, [&](const DirectoryEntry& entry) {
+            return is_excluded(exclude_patterns, entry.name);
+        });
+    }
+    std::sort(entries->begin(), entries->end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) {
+                  return a.name < b.name;  // std::string compares bytes
+              });
+    return entries;
+}
+
+void append_name(std::string& path, const std::string& name) {
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+}

@@ -1,0 +1,111 @@
+#include "walk/pair.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "report/json.hpp"
+
+namespace {
+
+// What a kind line calls an entry; an empty regular file is told apart, as tree tools
+// have always told it.
+std::string_view kind_name(EntryKind kind, const FileFacts& facts) {
+    switch (kind) {
+        case EntryKind::regular:
+            return facts.size == 0 ? "regular empty file" : "regular file";
+        case EntryKind::directory:
+            return "directory";
+        case EntryKind::symbolic_link:
+            return "symbolic link";
+        case EntryKind::fifo:
+            return "fifo";
+        case EntryKind::socket:
+            return "socket";
+        case EntryKind::character_device:
+            return "character special file";
+        case EntryKind::block_device:
+            return "block special file";
+        case EntryKind::missing:
+            break;
+    }
+    return "missing file";
+}
+
+}  // namespace
+
+void close_files(FileHandle (&files)[2]) {
+    for (FileHandle& file : files) {
+        close_file(file);
+        file = NO_FILE;
+    }
+}
+
+int compare_files(const RunSettings& settings, const Item& item, Output& out) {
+    Pair pair{{item.paths[CHANGED].c_str(), item.paths[ORIGINAL].c_str()}};
+    pair.files[CHANGED] = item.files[CHANGED];
+    pair.files[ORIGINAL] = item.files[ORIGINAL];
+    pair.facts = &item.facts;
+    pair.in_tree = true;
+    pair.lengths_count = true;  // a file cut short is not the same file
+    return run_comparison(settings, pair, out);
+}
+
+int compare_entries(const RunSettings& settings, Item& item, Output& out) {
+    const Directories& directories = *item.directories;
+    EntryKind kinds[2];
+    for (int side : {CHANGED, ORIGINAL}) {
+        OpenedEntry opened =
+            open_in_directory(directories.handles[side], item.name.c_str(), item.hints[side]);
+        kinds[side] = opened.kind;
+        item.files[side] = opened.file;
+        item.facts[side] = opened.facts;
+    }
+    for (int side : {CHANGED, ORIGINAL}) {
+        if (kinds[side] == EntryKind::missing) {
+            report_file_failure(out, item.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
+            return STATUS_CANNOT_OPEN[side];
+        }
+    }
+    if (kinds[CHANGED] == EntryKind::regular && kinds[ORIGINAL] == EntryKind::regular) {
+        return compare_files(settings, item, out);
+    }
+    close_files(item.files);
+    const std::string shown[2] = {shown_on_output(out, item.paths[CHANGED]),
+                                  shown_on_output(out, item.paths[ORIGINAL])};
+    if (kinds[CHANGED] == EntryKind::symbolic_link && kinds[ORIGINAL] == EntryKind::symbolic_link) {
+        // A link is told by what it says, never followed: nothing outside the trees is
+        // read, and no loop is walked.
+        std::optional<std::string> targets[2];
+        for (int side : {CHANGED, ORIGINAL}) {
+            targets[side] = link_target(directories.handles[side], item.name.c_str());
+            if (!targets[side]) {
+                report_file_failure(out, item.paths[side], FileFailure::read,
+                                    STATUS_CANNOT_READ[side]);
+                return STATUS_CANNOT_READ[side];
+            }
+        }
+        if (*targets[CHANGED] == *targets[ORIGINAL]) {
+            return STATUS_IDENTICAL;
+        }
+        if (out.json) {
+            json_links_differ(out, {item.paths[CHANGED], item.paths[ORIGINAL]},
+                              {*targets[CHANGED], *targets[ORIGINAL]});
+        } else {
+            put_line(out, {"Symbolic links ", shown[CHANGED], " and ", shown[ORIGINAL], " differ"});
+        }
+        return STATUS_DIFFERENT;
+    }
+    // A FIFO, a socket or a device is never opened for reading, on one side or both: it
+    // could block the walk, or be endless.
+    if (out.json) {
+        json_kinds_differ(out, {item.paths[CHANGED], item.paths[ORIGINAL]},
+                          {kind_name(kinds[CHANGED], item.facts[CHANGED]),
+                           kind_name(kinds[ORIGINAL], item.facts[ORIGINAL])});
+    } else {
+        put_line(out,
+                 {"File ", shown[CHANGED], " is a ", kind_name(kinds[CHANGED], item.facts[CHANGED]),
+                  " while file ", shown[ORIGINAL], " is a ",
+                  kind_name(kinds[ORIGINAL], item.facts[ORIGINAL])});
+    }
+    return STATUS_DIFFERENT;
+}
