@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "input.hpp"
-#include "pair_lines.hpp"
-#include "report/json.hpp"
+#include "report/writer.hpp"
+#include "run/framing.hpp"
 
 namespace {
 
@@ -22,15 +22,11 @@ bool is_git_mode(const char* mode) {
 
 // The header of a change, or its begin object, with git's path for both sides.
 void write_git_header(Output& out, const char* path) {
-    if (out.json) {
-        json_begin(out, path, path);
-    } else {
-        write_header(out, path);
-    }
+    write_pair_begin(out, PairHeading{path, {path, path}});
 }
 
 // The whole size of the file of one side, for an added or deleted file.
-int write_file_size(const char* name, int side, const char* what, Output& out) {
+int write_file_size(const char* name, int side, Output& out) {
     InputStream input = make_input(NO_FILE, INPUT_BLOCK_SIZE);
     int status = STATUS_IDENTICAL;
     FileFacts facts;
@@ -52,15 +48,8 @@ int write_file_size(const char* name, int side, const char* what, Output& out) {
             report_file_failure(out, name, FileFailure::read, status);
         } else if (size < 0) {
             status = STATUS_INTERRUPTED;
-        } else if (out.json) {
-            // The file is all on its own side: nothing compared, nothing of the other.
-            PairCounts counts{0, 0, {0, 0}};
-            counts.lengths[side] = static_cast<std::uint64_t>(size);
-            json_end(out, STATUS_IDENTICAL, &counts);
         } else {
-            put_text(out, what);
-            put_decimal(out, static_cast<std::uint64_t>(size));
-            put_text(out, size == 1 ? " byte.\n" : " bytes.\n");
+            write_lone_file(out, side, static_cast<std::uint64_t>(size), STATUS_IDENTICAL);
         }
     }
     release_input(input);
@@ -78,11 +67,7 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
     const char* path = count == 9 ? arguments[7] : arguments[0];
     if (count == 1) {
         write_git_header(out, path);
-        if (out.json) {
-            json_end(out, STATUS_IDENTICAL, nullptr);  // nothing to compare yet
-        } else {
-            put_text(out, "Unmerged path.\n");
-        }
+        write_unmerged(out);
         return STATUS_IDENTICAL;
     }
     const char* old_file = arguments[1];
@@ -101,12 +86,12 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
             // A file added or deleted differs from nothing, where git shows /dev/null.
             const char* changed = is_absent(new_mode) ? "/dev/null" : path;
             const char* original = is_absent(old_mode) ? "/dev/null" : path;
-            report_differing_paths(changed, original, out);
+            write_differ(out, changed, original);
             return STATUS_IDENTICAL;
         }
         write_git_header(out, path);
-        return is_absent(old_mode) ? write_file_size(new_file, CHANGED, "New file, ", out)
-                                   : write_file_size(old_file, ORIGINAL, "Deleted file, ", out);
+        return is_absent(old_mode) ? write_file_size(new_file, CHANGED, out)
+                                   : write_file_size(old_file, ORIGINAL, out);
     }
     Pair pair{{new_file, old_file}};
     pair.header = path;

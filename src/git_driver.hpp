@@ -2,7 +2,7 @@
 #pragma once
 
 #include "output.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 
 /// Runs on the arguments git gives a driver: the path, then the old file, its hash and
 /// mode, then the new file, its hash and mode (seven); two more for a rename (the new

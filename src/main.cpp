@@ -7,7 +7,7 @@
 #include "options.hpp"
 #include "output.hpp"
 #include "platform/platform.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 #include "thread_budget.hpp"
 #include "walk/walk.hpp"
 

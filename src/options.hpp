@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "output.hpp"
-#include "run.hpp"
+#include "settings.hpp"
 
 #include <optional>
 #include <string_view>

@@ -33,10 +33,32 @@ struct Output {
     std::string* captured_errors = nullptr;
     std::size_t capture_limit = 0;
     bool outgrown = false;
+    // With JSON Lines: the path of the pair begun last, as its objects carry it.
+    std::string pair_path;
     std::size_t used = 0;
     // On a page, as every buffer the system copies out of.
     alignas(PAGE_SIZE_ALIGNMENT) char data[OUTPUT_BUFFER_SIZE];
 };
+
+// How a stream is written, as chosen where the run starts: what a worker's capture takes
+// from standard output, so that it writes as standard output would.
+struct OutputStyle {
+    bool to_terminal;
+    bool errors_to_terminal;
+    bool colour;
+    bool json;
+};
+
+inline OutputStyle style_of(const Output& out) {
+    return {out.to_terminal, out.errors_to_terminal, out.colour, out.json};
+}
+
+inline void take_style(Output& out, const OutputStyle& style) {
+    out.to_terminal = style.to_terminal;
+    out.errors_to_terminal = style.errors_to_terminal;
+    out.colour = style.colour;
+    out.json = style.json;
+}
 
 /// Writes out everything buffered. Returns false if any write of `out` has failed, or
 /// its capture was outgrown.

@@ -1,6 +1,7 @@
 #include "report/json.hpp"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,47 +22,53 @@ constexpr HexTable make_hex_table() {
 
 constexpr HexTable HEX = make_hex_table();
 
+// What JSON text is written to: the output, or a string that keeps it for later.
+void append(Output& out, std::string_view text) { put_text(out, text); }
+void append(std::string& kept, std::string_view text) { kept += text; }
+
 // A string's characters, with quotes, backslashes and control characters escaped.
-void put_escaped(Output& out, std::string_view text) {
+template <typename Sink>
+void put_escaped(Sink& out, std::string_view text) {
     constexpr char DIGITS[] = "0123456789abcdef";
-    put_text(out, "\"");
+    append(out, "\"");
     std::size_t plain = 0;  // start of the characters not yet written
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x20 && byte != '"' && byte != '\\') {
             continue;
         }
-        put_text(out, text.substr(plain, i - plain));
+        append(out, text.substr(plain, i - plain));
         plain = i + 1;
         switch (byte) {
             case '"':
-                put_text(out, "\\\"");
+                append(out, "\\\"");
                 break;
             case '\\':
-                put_text(out, "\\\\");
+                append(out, "\\\\");
                 break;
             case '\n':
-                put_text(out, "\\n");
+                append(out, "\\n");
                 break;
             case '\t':
-                put_text(out, "\\t");
+                append(out, "\\t");
                 break;
             case '\r':
-                put_text(out, "\\r");
+                append(out, "\\r");
                 break;
             default: {
                 const char escape[] = {'\\', 'u', '0', '0', DIGITS[byte >> 4], DIGITS[byte & 0xF]};
-                put_text(out, std::string_view(escape, sizeof escape));
+                append(out, std::string_view(escape, sizeof escape));
             }
         }
     }
-    put_text(out, text.substr(plain));
-    put_text(out, "\"");
+    append(out, text.substr(plain));
+    append(out, "\"");
 }
 
-void put_base64(Output& out, std::string_view bytes) {
+template <typename Sink>
+void put_base64(Sink& out, std::string_view bytes) {
     constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    put_text(out, "\"");
+    append(out, "\"");
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         std::size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
         std::uint32_t group = 0;
@@ -72,21 +79,22 @@ void put_base64(Output& out, std::string_view bytes) {
         for (std::size_t k = 0; k < 4; ++k) {
             four[k] = k <= n ? DIGITS[(group >> (18 - 6 * k)) & 0x3F] : '=';
         }
-        put_text(out, std::string_view(four, 4));
+        append(out, std::string_view(four, 4));
     }
-    put_text(out, "\"");
+    append(out, "\"");
 }
 
 // {"text":...} for a name that is UTF-8, else {"bytes":...}: every name comes out whole.
-void put_path(Output& out, std::string_view path) {
+template <typename Sink>
+void put_path(Sink& out, std::string_view path) {
     if (is_valid_utf8(path)) {
-        put_text(out, "{\"text\":");
+        append(out, "{\"text\":");
         put_escaped(out, path);
     } else {
-        put_text(out, "{\"bytes\":");
+        append(out, "{\"bytes\":");
         put_base64(out, path);
     }
-    put_text(out, "}");
+    append(out, "}");
 }
 
 void put_hex(Output& out, const unsigned char* bytes, std::uint64_t size) {
@@ -137,6 +145,8 @@ void open_side(Output& out, int side, std::string_view path) {
 void json_begin(Output& out, std::string_view changed_path, std::string_view original_path,
                 const char* const (*modes)[2]) {
     const std::string_view paths[2] = {changed_path, original_path};
+    out.pair_path.clear();
+    put_path(out.pair_path, changed_path);
     put_text(out, "{\"type\":\"begin\"");
     for (int side : {0, 1}) {
         open_side(out, side, paths[side]);
@@ -201,10 +211,14 @@ void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t s
         original_size = size;
     }
     // Most regions are small: their object is written in one go, as a text line is.
-    if (size + original_size <= (OUTPUT_BUFFER_SIZE / 2 - REGION_FRAME) / 2) [[likely]] {
-        char* start =
-            output_space(out, REGION_FRAME + 2 * static_cast<std::size_t>(size + original_size));
-        char* cursor = put_at(start, "{\"type\":\"region\",\"changed\":{\"offset\":");
+    const std::string& path = out.pair_path;
+    if (size + original_size + path.size() <= (OUTPUT_BUFFER_SIZE / 2 - REGION_FRAME) / 2)
+        [[likely]] {
+        char* start = output_space(
+            out, REGION_FRAME + path.size() + 2 * static_cast<std::size_t>(size + original_size));
+        char* cursor = put_at(start, "{\"type\":\"region\",\"path\":");
+        std::memcpy(cursor, path.data(), path.size());
+        cursor = put_at(cursor + path.size(), ",\"changed\":{\"offset\":");
         cursor = put_decimal_at(cursor, offsets[0]);
         cursor = put_at(cursor, ",\"bytes\":");
         cursor = put_hex_at(cursor, changed, static_cast<std::size_t>(size));
@@ -217,7 +231,9 @@ void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t s
         lines_complete(out);
         return;
     }
-    put_text(out, "{\"type\":\"region\",\"changed\":{\"offset\":");
+    put_text(out, "{\"type\":\"region\",\"path\":");
+    put_text(out, path);
+    put_text(out, ",\"changed\":{\"offset\":");
     put_decimal(out, offsets[0]);
     put_text(out, ",\"bytes\":");
     put_hex(out, changed, size);
@@ -231,7 +247,9 @@ void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t s
 
 void json_refused(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
                   std::int64_t limit) {
-    put_text(out, "{\"type\":\"refused\",\"changed\":{\"offset\":");
+    put_text(out, "{\"type\":\"refused\",\"path\":");
+    put_text(out, out.pair_path);
+    put_text(out, ",\"changed\":{\"offset\":");
     put_decimal(out, offsets[0]);
     put_text(out, "},\"original\":{\"offset\":");
     put_decimal(out, offsets[1]);
@@ -274,21 +292,6 @@ void json_error(Output& out, const std::string_view* path, std::string_view mess
     put_text(out, ",\"status\":");
     put_decimal(out, static_cast<std::uint64_t>(status));
     end_object(out);
-}
-
-void report_file_failure(Output& out, std::string_view name, FileFailure failure, int status) {
-    write_error(out, {file_failure_message(out, name, failure)});
-    if (out.json) {
-        json_error(out, &name, failure == FileFailure::open ? "unable to open" : "unable to read",
-                   status);
-    }
-}
-
-void report_failure(Output& out, std::string_view message, std::string_view what, int status) {
-    write_error(out, {message});
-    if (out.json) {
-        json_error(out, nullptr, what, status);
-    }
 }
 
 void json_only_in(Output& out, int side, std::string_view path) {

@@ -7,13 +7,15 @@
 #include <string_view>
 
 #include "output.hpp"
+#include "report/writer.hpp"
 
 // Names of the two sides, in the order of the objects' fields.
 inline constexpr std::string_view SIDE_NAMES[2] = {"changed", "original"};
 
 /// {"type":"begin","changed":{"path":P},"original":{"path":P}}: a pair's first object.
 /// A path is {"text":...} when it is UTF-8, else {"bytes":...} in base64. With `modes`
-/// (git's, changed first, where they differ) each side has its "mode" too.
+/// (git's, changed first, where they differ) each side has its "mode" too. The changed
+/// path is kept in `out` for the pair's region and refused objects, which carry it.
 void json_begin(Output& out, std::string_view changed_path, std::string_view original_path,
                 const char* const (*modes)[2] = nullptr);
 
@@ -23,23 +25,16 @@ void json_differ(Output& out, std::string_view changed_path, std::string_view or
 
 inline constexpr std::uint64_t SAME_SIZE = UINT64_MAX;
 
-/// {"type":"region",...}: one region whole, each side's offset in its own file and its
+/// {"type":"region","path":P,...}: one region whole, each side's offset in its own file and its
 /// bytes in lowercase hex: `size` of the changed side, and as many of the original's or,
 /// once the files are out of step, `original_size` ("" for none).
 void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
                  const unsigned char* changed, const unsigned char* original,
                  std::uint64_t original_size = SAME_SIZE);
 
-/// {"type":"refused",...}: a region of `size` bytes, more than `limit`.
+/// {"type":"refused","path":P,...}: a region of `size` bytes, more than `limit`.
 void json_refused(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
                   std::int64_t limit);
-
-// What a pair's "end" tells beside its status, as the summary line counts it.
-struct PairCounts {
-    std::uint64_t regions;
-    std::uint64_t differing_bytes;
-    std::uint64_t lengths[2];  // from the skip, within the limit
-};
 
 /// {"type":"end","status":S,...}: a pair's last object; the counts only where the run
 /// got to its end (null after a refusal or a failure).
@@ -48,14 +43,6 @@ void json_end(Output& out, int status, const PairCounts* counts);
 /// {"type":"error","path":P,"message":M,"status":S}, the path left out when `path` is
 /// null ("not enough memory").
 void json_error(Output& out, const std::string_view* path, std::string_view message, int status);
-
-/// Reports that `name` could not be opened or read: its message on standard error, and
-/// with JSON Lines an error object too, in its place on standard output.
-void report_file_failure(Output& out, std::string_view name, FileFailure failure, int status);
-
-/// The same for a failure that names no file: `message` as written on standard error
-/// ("Not enough memory.\n"), `what` as the object says it ("not enough memory").
-void report_failure(Output& out, std::string_view message, std::string_view what, int status);
 
 /// {"type":"only_in","side":...,"path":P}.
 void json_only_in(Output& out, int side, std::string_view path);
@@ -67,14 +54,6 @@ void json_links_differ(Output& out, const std::string_view (&paths)[2],
 /// {"type":"kinds_differ",...}: each side's path and kind, named as the text line names it.
 void json_kinds_differ(Output& out, const std::string_view (&paths)[2],
                        const std::string_view (&kinds)[2]);
-
-// The counts of a walk.
-struct WalkCounts {
-    std::uint64_t pairs;
-    std::uint64_t differing;
-    std::uint64_t only_in_one;
-    std::uint64_t errors;
-};
 
 /// {"type":"summary","status":S,...}: the last object of a walk, always.
 void json_summary(Output& out, int status, const WalkCounts& counts);

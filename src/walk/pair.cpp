@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "report/json.hpp"
+#include "report/writer.hpp"
 
 namespace {
 
@@ -70,8 +70,7 @@ int compare_entries(const RunSettings& settings, Item& item, Output& out) {
         return compare_files(settings, item, out);
     }
     close_files(item.files);
-    const std::string shown[2] = {shown_on_output(out, item.paths[CHANGED]),
-                                  shown_on_output(out, item.paths[ORIGINAL])};
+    const std::string_view paths[2] = {item.paths[CHANGED], item.paths[ORIGINAL]};
     if (kinds[CHANGED] == EntryKind::symbolic_link && kinds[ORIGINAL] == EntryKind::symbolic_link) {
         // A link is told by what it says, never followed: nothing outside the trees is
         // read, and no loop is walked.
@@ -87,25 +86,13 @@ int compare_entries(const RunSettings& settings, Item& item, Output& out) {
         if (*targets[CHANGED] == *targets[ORIGINAL]) {
             return STATUS_IDENTICAL;
         }
-        if (out.json) {
-            json_links_differ(out, {item.paths[CHANGED], item.paths[ORIGINAL]},
-                              {*targets[CHANGED], *targets[ORIGINAL]});
-        } else {
-            put_line(out, {"Symbolic links ", shown[CHANGED], " and ", shown[ORIGINAL], " differ"});
-        }
+        write_links_differ(out, paths, {*targets[CHANGED], *targets[ORIGINAL]});
         return STATUS_DIFFERENT;
     }
     // A FIFO, a socket or a device is never opened for reading, on one side or both: it
     // could block the walk, or be endless.
-    if (out.json) {
-        json_kinds_differ(out, {item.paths[CHANGED], item.paths[ORIGINAL]},
-                          {kind_name(kinds[CHANGED], item.facts[CHANGED]),
-                           kind_name(kinds[ORIGINAL], item.facts[ORIGINAL])});
-    } else {
-        put_line(out,
-                 {"File ", shown[CHANGED], " is a ", kind_name(kinds[CHANGED], item.facts[CHANGED]),
-                  " while file ", shown[ORIGINAL], " is a ",
-                  kind_name(kinds[ORIGINAL], item.facts[ORIGINAL])});
-    }
+    write_kinds_differ(out, paths,
+                       {kind_name(kinds[CHANGED], item.facts[CHANGED]),
+                        kind_name(kinds[ORIGINAL], item.facts[ORIGINAL])});
     return STATUS_DIFFERENT;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "output.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 #include "walk/entries.hpp"
 
 // One thing the walk writes, in its place in walk order: a line on standard output, a

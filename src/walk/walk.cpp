@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "report/json.hpp"
+#include "report/writer.hpp"
 #include "walk/entries.hpp"
 #include "walk/pair.hpp"
 #include "walk/workers.hpp"
@@ -69,15 +69,11 @@ void count_pair(Walk& walk, int status) {
 // Writes an item in its turn and counts it.
 void write_item(Walk& walk, Item& item) {
     switch (item.kind) {
-        case Item::Kind::only_in:
-            if (walk.out.json) {
-                std::string entry = item.path;
-                append_name(entry, item.text);
-                json_only_in(walk.out, item.side, entry);
-            } else {
-                put_line(walk.out, {"Only in ", shown_on_output(walk.out, item.path), ": ",
-                                    shown_on_output(walk.out, item.text)});
-            }
+        case Item::Kind::only_in: {
+            std::string entry = item.path;
+            append_name(entry, item.text);
+            write_only_in(walk.out, item.side, item.path, item.text, entry);
+        }
             walk.stopped = walk.stopped || output_stopped(walk.out);
             return;
         case Item::Kind::message:
@@ -345,16 +341,7 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
     } else if (walk.refused) {
         status = STATUS_TOO_GREAT;
     }
-    if (out.json && !output_stopped(out)) {
-        json_summary(out, status, {walk.pairs, walk.differing, walk.only_in_one, walk.errors});
-    } else if (settings.summary && !output_stopped(out)) {
-        put_text(out, "Summary: ");
-        put_count(out, walk.pairs, " pair compared, ", " pairs compared, ");
-        put_decimal(out, walk.differing);
-        put_text(out, " differing, ");
-        put_decimal(out, walk.only_in_one);
-        put_text(out, " only in one tree, ");
-        put_count(out, walk.errors, " error.\n", " errors.\n");
-    }
+    write_walk_end(out, status, {walk.pairs, walk.differing, walk.only_in_one, walk.errors},
+                   settings.summary);
     return status;
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "output.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 
 /// Walks the directories `roots` (changed first) depth first and writes what differs:
 /// each differing pair's header and listing (an identical pair writes nothing), "Only

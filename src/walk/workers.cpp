@@ -51,11 +51,8 @@ struct Pipeline {
     static constexpr std::size_t WORKER_MEMORY = OUTPUT_BUFFER_SIZE + 2 * INPUT_BLOCK_SIZE;
     // Copies, not references: after a stop request the workers outlive the walk.
     const RunSettings settings;
-    // A worker writes as standard output would: escaped names, lines, colour.
-    const bool to_terminal;
-    const bool errors_to_terminal;
-    const bool colour;
-    const bool json;
+    // A worker writes as standard output would: escaped names, lines, colour, format.
+    const OutputStyle style;
     const std::size_t ahead;
     const std::size_t capture_limit;
     const std::size_t most_workers;
@@ -78,10 +75,7 @@ struct Pipeline {
     Pipeline(const RunSettings& pair_settings, const Output& out, std::size_t threads,
              std::size_t most_waiting)
         : settings(pair_settings),
-          to_terminal(out.to_terminal),
-          errors_to_terminal(out.errors_to_terminal),
-          colour(out.colour),
-          json(out.json),
+          style(style_of(out)),
           ahead(most_waiting),
           capture_limit(std::min(MOST_CAPTURED, CAPTURED_MEMORY / ahead)),
           most_workers(threads) {}
@@ -276,10 +270,7 @@ WorkerResult compare_captured(const Pipeline& pipeline, Item& taken, Output& out
     out.used = 0;
     out.failed = false;
     out.outgrown = false;
-    out.to_terminal = pipeline.to_terminal;
-    out.errors_to_terminal = pipeline.errors_to_terminal;
-    out.colour = pipeline.colour;
-    out.json = pipeline.json;
+    take_style(out, pipeline.style);
     out.captured = &taken.out;
     out.captured_errors = &taken.errors;
     out.capture_limit = pipeline.capture_limit;

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "output.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 #include "walk/pair.hpp"
 
 struct Pipeline;

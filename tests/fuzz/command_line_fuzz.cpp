@@ -451,11 +451,12 @@ struct JsonRun {
 // own file (-b and -o change nothing), then the end; or a refusal and an end with the
 // status alone. Where lengths count (a walk's pairs, git's), a pair of different lengths
 // differs. A pair of a walk writes nothing when it is identical.
-JsonRun model_json_pair(const std::string& begin, const Bytes& changed, const Bytes& original,
-                        const RunSettings& settings, bool in_tree, bool lengths_count) {
+JsonRun model_json_pair(const std::string& begin, const std::string& path, const Bytes& changed,
+                        const Bytes& original, const RunSettings& settings, bool in_tree,
+                        bool lengths_count) {
     if (settings.align) {
         // Sides of different lengths always end in a region of the rest of the longer.
-        ModelRun aligned = model_aligned_json(changed, original, model_settings(settings));
+        ModelRun aligned = model_aligned_json(changed, original, model_settings(settings), path);
         if (in_tree && aligned.status == STATUS_IDENTICAL) {
             return {"", STATUS_IDENTICAL};
         }
@@ -474,7 +475,8 @@ JsonRun model_json_pair(const std::string& begin, const Bytes& changed, const By
         std::string offsets[2] = {std::to_string(settings.skip[CHANGED] + region.offset),
                                   std::to_string(settings.skip[ORIGINAL] + region.offset)};
         if (static_cast<long long>(region.size) > settings.diff_limit) {
-            run.out += "{\"type\":\"refused\",\"changed\":{\"offset\":" + offsets[CHANGED] +
+            run.out += "{\"type\":\"refused\",\"path\":" + path +
+                       ",\"changed\":{\"offset\":" + offsets[CHANGED] +
                        "},\"original\":{\"offset\":" + offsets[ORIGINAL] +
                        "},\"size\":" + std::to_string(region.size) +
                        ",\"limit\":" + std::to_string(settings.diff_limit) +
@@ -482,8 +484,9 @@ JsonRun model_json_pair(const std::string& begin, const Bytes& changed, const By
             run.status = STATUS_TOO_GREAT;
             return run;
         }
-        run.out += "{\"type\":\"region\",\"changed\":{\"offset\":" + offsets[CHANGED] +
-                   ",\"bytes\":\"" + model_hex(sides[CHANGED], region.offset, region.size) +
+        run.out += "{\"type\":\"region\",\"path\":" + path +
+                   ",\"changed\":{\"offset\":" + offsets[CHANGED] + ",\"bytes\":\"" +
+                   model_hex(sides[CHANGED], region.offset, region.size) +
                    "\"},\"original\":{\"offset\":" + offsets[ORIGINAL] + ",\"bytes\":\"" +
                    model_hex(sides[ORIGINAL], region.offset, region.size) + "\"}}\n";
         for (std::uint64_t i = region.offset; i < region.offset + region.size; ++i) {
@@ -537,7 +540,8 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
     if (settings.json) {
         std::string begin =
             json_begin_line(paths[CHANGED], paths[ORIGINAL], modes_differ ? &git->modes : nullptr);
-        JsonRun run = model_json_pair(begin, changed, original, settings, false, git != nullptr);
+        JsonRun run = model_json_pair(begin, model_json_path(paths[CHANGED]), changed, original,
+                                      settings, false, git != nullptr);
         return {run.status, run.out, ""};
     }
     ModelSettings model = model_settings(settings);
@@ -632,8 +636,9 @@ ToolRun expected_walk(const RunSettings& settings, const std::vector<std::string
             continue;
         }
         if (settings.json) {
-            JsonRun run = model_json_pair(json_begin_line(paths[CHANGED], paths[ORIGINAL]), changed,
-                                          original, settings, true, true);
+            JsonRun run = model_json_pair(json_begin_line(paths[CHANGED], paths[ORIGINAL]),
+                                          model_json_path(paths[CHANGED]), changed, original,
+                                          settings, true, true);
             wanted.out += run.out;
             wanted.status = std::max(wanted.status, run.status);
             differing += run.status != STATUS_IDENTICAL ? 1 : 0;

@@ -19,7 +19,7 @@
 #include "harness.hpp"
 #include "input.hpp"
 #include "model.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 #include "scan/region.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "fuzz_support.hpp"
 #include "model.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 
 extern char** environ;
 

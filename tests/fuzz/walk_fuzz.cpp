@@ -28,7 +28,7 @@
 
 #include "fuzz_support.hpp"
 #include "model.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 #include "tool_process.hpp"
 
 namespace {

@@ -121,12 +121,13 @@ def pair_objects(names, contents, skips=(0, 0), byte_limit=None, limit=DEFAULT_L
     for start, size in spans:
         offsets = [skips[0] + start, skips[1] + start]
         if size > limit:
-            objects.append({"type": "refused", "changed": {"offset": offsets[0]},
+            objects.append({"type": "refused", "path": path_object(names[0]),
+                            "changed": {"offset": offsets[0]},
                             "original": {"offset": offsets[1]}, "size": size, "limit": limit})
             objects.append({"type": "end", "status": 2})
             return objects, 2
         pieces = [side[start:start + size] for side in sides]
-        objects.append({"type": "region",
+        objects.append({"type": "region", "path": path_object(names[0]),
                         "changed": {"offset": offsets[0], "bytes": pieces[0].hex()},
                         "original": {"offset": offsets[1], "bytes": pieces[1].hex()}})
         differing += sum(x != y for x, y in zip(*pieces))
@@ -472,7 +473,8 @@ def case_git_driver(folder):
                  "original": {"path": {"text": "old name.bin"}}}
     begin_renamed = {"type": "begin", "changed": {"path": {"text": "new.bin"}, "mode": "100755"},
                      "original": {"path": {"text": "old name.bin"}, "mode": "100644"}}
-    region = {"type": "region", "changed": {"offset": 1, "bytes": "424344"},
+    region = {"type": "region", "path": {"text": "new.bin"},
+              "changed": {"offset": 1, "bytes": "424344"},
               "original": {"offset": 1, "bytes": "626364"}}
     grown_paths = {"changed": {"path": {"text": "f.bin"}}, "original": {"path": {"text": "f.bin"}}}
     # options, git's arguments, and the objects; git is told status 0 each time
@@ -586,7 +588,7 @@ def case_interrupted_listing_leaves_whole_lines(folder):
         unit, which = divmod(number, len(spans))
         start, size = spans[which]
         offset = unit * len(UNIT_CHANGED) + start
-        wanted = {"type": "region",
+        wanted = {"type": "region", "path": {"text": "changed"},
                   "changed": {"offset": offset, "bytes": UNIT_CHANGED[start:start + size].hex()},
                   "original": {"offset": offset, "bytes": bytes(size).hex()}}
         expect(value == wanted, f"region {number + 1} is not the model's", value, wanted)

@@ -317,9 +317,10 @@ GIT_BEGIN = {"type": "begin", "changed": {"path": {"text": "f.bin"}, "mode": "10
              "original": {"path": {"text": "old f.bin"}, "mode": "100644"}}
 DIFFER = {"type": "differ", "changed": {"path": {"text": "a/f"}},
           "original": {"path": {"bytes": "buk="}}}
-REGION = {"type": "region", "changed": {"offset": 4, "bytes": "9090"},
+REGION = {"type": "region", "path": {"text": "a/f"}, "changed": {"offset": 4, "bytes": "9090"},
           "original": {"offset": 4, "bytes": "7405"}}
-REFUSED = {"type": "refused", "changed": {"offset": 0}, "original": {"offset": 0},
+REFUSED = {"type": "refused", "path": {"text": "a/f"}, "changed": {"offset": 0},
+           "original": {"offset": 0},
            "size": 9, "limit": 8}
 END = {"type": "end", "status": 1, "regions": 3, "differing_bytes": 7, "compared": 1024,
        "changed": {"length": 1024}, "original": {"length": 1040}}
@@ -404,6 +405,8 @@ INVALID = [
     ("a summary without errors", changed(SUMMARY, "errors", ...)),
     ("a negative count in a summary", changed(SUMMARY, "differing", -1)),
     ("a summary status as a string", changed(SUMMARY, "status", "1")),
+    ("a region without its path", changed(REGION, "path", ...)),
+    ("a refusal's path as a plain string", changed(REFUSED, "path", "a/f")),
 ]
 
 # Lines the schema must accept: one of each type, a field added later, the rare shapes.

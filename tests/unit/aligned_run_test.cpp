@@ -114,7 +114,7 @@ Bytes from_hex(const std::string& hex) {
     return bytes;
 }
 
-// {"type":"region","changed":{"offset":O,"bytes":"HEX"},"original":{...}}, line by line;
+// {"type":"region","path":P,"changed":{"offset":O,"bytes":"HEX"},"original":{...}}, line by line;
 // any other object but the end fails the test.
 std::vector<Found> regions_of(const std::string& json) {
     std::vector<Found> found;
@@ -312,7 +312,7 @@ TEST(AlignedRun, KnownEditsAreFoundWhereTheyWereMade) {
 std::vector<Bytes> source_texts() {
     const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / ".." / "..";
     std::vector<Bytes> texts;
-    for (const char* name : {"src/run.cpp", "src/tree.cpp", "src/report/listing.cpp",
+    for (const char* name : {"src/run/loop.cpp", "src/walk/workers.cpp", "src/report/listing.cpp",
                              "src/options.cpp", "README.md"}) {
         std::string text = read_whole(root / name);
         if (!text.empty()) {
@@ -472,7 +472,8 @@ TEST(AlignedRun, AnUnrelatedFileIsRefusedAtTheLimit) {
         EXPECT_EQ(got.status, 2);
         EXPECT_EQ(
             got.out,
-            json ? "{\"type\":\"refused\",\"changed\":{\"offset\":0},\"original\":{"
+            json ? "{\"type\":\"refused\",\"path\":{\"text\":\"changed\"},\"changed\":{"
+                   "\"offset\":0},\"original\":{"
                    "\"offset\":0},\"size\":6000,\"limit\":88}\n{\"type\":\"end\",\"status\":2}\n"
                  : "000000/000000: Difference is too great! (6000 bytes found.)\n");
     }

@@ -9,7 +9,7 @@
 #include "model.hpp"
 #include "output.hpp"
 #include "platform/platform.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 
 /// A file holding `bytes`, open for reading from its start. Its name is removed at once
 /// where the platform allows, and otherwise when it is closed.

@@ -22,7 +22,7 @@
 
 #include "harness.hpp"
 #include "input.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 
 namespace {
 

@@ -464,7 +464,7 @@ ModelRun model_aligned_run(const Bytes& changed, const Bytes& original,
 }
 
 ModelRun model_aligned_json(const Bytes& changed, const Bytes& original,
-                            const ModelSettings& settings) {
+                            const ModelSettings& settings, const std::string& path) {
     Bytes sides[2];
     compared_sides(changed, original, settings, sides);
     std::vector<ModelAlignedRegion> regions = model_aligned_regions(sides[0], sides[1]);
@@ -475,7 +475,8 @@ ModelRun model_aligned_json(const Bytes& changed, const Bytes& original,
         const std::string offsets[2] = {std::to_string(placed.offsets[0]),
                                         std::to_string(placed.offsets[1])};
         if (static_cast<long long>(placed.longer) > settings.diff_limit) {
-            run.out += "{\"type\":\"refused\",\"changed\":{\"offset\":" + offsets[0] +
+            run.out += "{\"type\":\"refused\",\"path\":" + path +
+                       ",\"changed\":{\"offset\":" + offsets[0] +
                        "},\"original\":{\"offset\":" + offsets[1] +
                        "},\"size\":" + std::to_string(placed.longer) +
                        ",\"limit\":" + std::to_string(settings.diff_limit) +
@@ -483,7 +484,8 @@ ModelRun model_aligned_json(const Bytes& changed, const Bytes& original,
             run.status = 2;
             return run;
         }
-        run.out += "{\"type\":\"region\",\"changed\":{\"offset\":" + offsets[0] + ",\"bytes\":\"" +
+        run.out += "{\"type\":\"region\",\"path\":" + path +
+                   ",\"changed\":{\"offset\":" + offsets[0] + ",\"bytes\":\"" +
                    model_hex_text(sides[0].data() + region.offsets[0], region.sizes[0]) +
                    "\"},\"original\":{\"offset\":" + offsets[1] + ",\"bytes\":\"" +
                    model_hex_text(sides[1].data() + region.offsets[1], region.sizes[1]) + "\"}}\n";

@@ -106,6 +106,8 @@ ModelRun model_aligned_run(const Bytes& changed, const Bytes& original,
                            const ModelSettings& settings);
 
 /// The same run with --json: what follows the begin object, its region objects (each
-/// side's offset in its own file, its bytes as long as they are) or refusal, and the end.
+/// side's offset in its own file, its bytes as long as they are) or refusal, each with
+/// the begin's changed path (`path`, as JSON), and the end.
 ModelRun model_aligned_json(const Bytes& changed, const Bytes& original,
-                            const ModelSettings& settings);
+                            const ModelSettings& settings,
+                            const std::string& path = "{\"text\":\"changed\"}");
