@@ -68,11 +68,16 @@ make_pair() {
 }
 PAIR_LISTING='0003E8: 58\t[ 00 ]\n03FFFE: "ABCD"\t[ 00 00 00 00 ]\n0927C0: 59\t[ 00 ]\n'
 
-# A pair whose listing, one line for every fourth byte, is far larger than 64 KiB.
+# A 1 MiB pair whose listing, one line for every fourth byte, is 4.5 MiB: larger than
+# any pipe the tool grows (1 MiB) with what a reader takes, so that not all of it can be
+# written before a reader that stops early has gone.
 make_long_listing_pair() {
-    truncate -s 200K long_original
-    # shellcheck disable=SC2046
-    printf '\001\000\000\000%.0s' $(seq 51200) >long_changed
+    printf '\001\000\000\000' >long_changed
+    local i
+    for i in $(seq 18); do
+        cat long_changed long_changed >doubled && mv doubled long_changed
+    done
+    truncate -s 1M long_original
 }
 
 # Runs a command under strace, with every read of `file` from the `when`-th one on
@@ -263,7 +268,9 @@ case_output_closed() {
 
 case_output_reader_gone() {
     make_long_listing_pair
-    # SIGPIPE ignored, the write fails with EPIPE instead, once the reader has gone.
+    # SIGPIPE ignored, a write fails with EPIPE instead once the reader has gone. head
+    # takes 100 bytes and the pipe at most 1 MiB, so some write of the listing comes after
+    # head has gone, however late head is to read.
     (
         trap '' PIPE
         "$vextal" long_changed long_original 2>err
@@ -272,6 +279,20 @@ case_output_reader_gone() {
     status=$(cat status)
     : >out
     expect "a reader that stops early" 9 "" "Unable to write output.\n"
+    # A FIFO whose only reader closed before the run began: the two lines of equal files
+    # are lost as surely as a long listing.
+    cp long_original same
+    mkfifo gone
+    (
+        trap '' PIPE
+        # Opened for reading and writing, so that the open for writing need not wait for
+        # a reader, then the reading end closed.
+        # shellcheck disable=SC2094
+        exec 3<>gone 4>gone 3<&-
+        "$vextal" same long_original >&4 2>err
+    )
+    status=$?
+    expect "a reader gone before the first write" 9 "" "Unable to write output.\n"
 }
 
 case_fifos_and_pipes() {
