@@ -1,5 +1,6 @@
 #include "report/json.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -217,8 +218,8 @@ void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t s
         char* start = output_space(
             out, REGION_FRAME + path.size() + 2 * static_cast<std::size_t>(size + original_size));
         char* cursor = put_at(start, "{\"type\":\"region\",\"path\":");
-        std::memcpy(cursor, path.data(), path.size());
-        cursor = put_at(cursor + path.size(), ",\"changed\":{\"offset\":");
+        cursor = std::copy(path.begin(), path.end(), cursor);
+        cursor = put_at(cursor, ",\"changed\":{\"offset\":");
         cursor = put_decimal_at(cursor, offsets[0]);
         cursor = put_at(cursor, ",\"bytes\":");
         cursor = put_hex_at(cursor, changed, static_cast<std::size_t>(size));

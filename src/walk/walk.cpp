@@ -311,7 +311,7 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
     pair_settings.summary = false;
     pair_settings.progress = When::never;  // pairs go by too fast for a line of their own
     // Each pair may wait for a worker in a window of 16 for each thread.
-    auto most_waiting = static_cast<std::size_t>(16 * settings.search.threads);
+    std::size_t most_waiting = 16 * static_cast<std::size_t>(settings.search.threads);
     Walk walk{pair_settings, out, start_pipeline(pair_settings, out, most_waiting), {}, {}};
     auto directories = std::make_shared<Directories>();
     for (int side : {CHANGED, ORIGINAL}) {
