@@ -139,7 +139,7 @@ void show_pair(const RunSettings& settings, const Pair& pair, Output& out) {
     }
     write_header(out, shown_name(settings, pair));
     if (pair.renamed_from != nullptr) {
-        put_text(out, "Renamed from ");
+        put_text(out, pair.copied ? "Copied from " : "Renamed from ");
         put_quoted_name(out, pair.renamed_from);
         put_text(out, ".\n");
     }

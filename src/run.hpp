@@ -80,9 +80,10 @@ struct Pair {
     // run looks itself.
     const FileFacts (*facts)[2] = nullptr;
     const char* header = nullptr;  // the name the header shows instead of a file's (git's path)
-    // git's: the old path of a renamed file, and the modes of both sides (changed first),
-    // told after the header when they differ.
+    // git's: the old path of a renamed file (or of a copied one, with `copied`), and the
+    // modes of both sides (changed first), told after the header when they differ.
     const char* renamed_from = nullptr;
+    bool copied = false;
     const char* modes[2] = {nullptr, nullptr};
     // A pair of a tree walk: its header comes with its first region, an identical pair
     // writes nothing, and it has no summary of its own.
