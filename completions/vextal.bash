@@ -19,16 +19,25 @@ _vextal() {
     esac
     $split && return
 
-    # After --git the arguments are git's, and git gives them itself.
+    local long_options='--ignore-initial= --bytes= --summary --brief --recursive --exclude=
+        --exclude-from= --align --json --color= --colour= --progress --no-progress --git
+        --help --version'
+
+    # After --git come long options, as a command for git holds them, then git's arguments,
+    # which git gives itself.
     local word
     for word in "${words[@]:1:cword-1}"; do
-        [[ $word == --git ]] && return
+        if [[ $word == --git ]]; then
+            if [[ $cur == --* ]]; then
+                COMPREPLY=($(compgen -W "$long_options" -- "$cur"))
+                [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+            fi
+            return
+        fi
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-o -b --ignore-initial= --bytes= --summary --brief
-            --recursive --exclude= --exclude-from= --align --json --color= --colour= --progress
-            --no-progress --git --help' -- "$cur"))
+        COMPREPLY=($(compgen -W "-o -b $long_options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

@@ -1,6 +1,7 @@
 #include "git_driver.hpp"
 
 #include <cstring>
+#include <string_view>
 
 #include "input.hpp"
 #include "report/writer.hpp"
@@ -11,13 +12,26 @@ namespace {
 // git's mode and hash for the side of a change where there is no file.
 bool is_absent(const char* mode) { return std::strcmp(mode, ".") == 0; }
 
-// A mode as git gives it: octal digits ("100644"), or "." where there is no file.
+// A mode as git gives it: six octal digits ("100644"), or "." where there is no file.
 bool is_git_mode(const char* mode) {
-    if (is_absent(mode)) {
-        return true;
+    constexpr std::size_t MODE_DIGITS = 6;
+    return is_absent(mode) ||
+           (std::strspn(mode, "01234567") == MODE_DIGITS && mode[MODE_DIGITS] == '\0');
+}
+
+// Whether git's text for a changed path ("similarity index 90%\ncopy from a\ncopy to b\n")
+// tells a copy: a line that starts "copy from ". Anything else is a rename.
+bool tells_a_copy(const char* text) {
+    constexpr std::string_view COPY_LINE = "copy from ";
+    std::string_view lines(text);
+    for (std::size_t at = 0; at < lines.size();) {
+        if (lines.substr(at, COPY_LINE.size()) == COPY_LINE) {
+            return true;
+        }
+        std::size_t end = lines.find('\n', at);
+        at = end == std::string_view::npos ? lines.size() : end + 1;
     }
-    std::size_t digits = std::strspn(mode, "01234567");
-    return digits > 0 && mode[digits] == '\0';
+    return false;
 }
 
 // The header of a change, or its begin object, with git's path for both sides.
@@ -49,8 +63,13 @@ int write_file_size(const char* name, int side, Output& out) {
         } else if (size < 0) {
             status = STATUS_INTERRUPTED;
         } else {
-            write_lone_file(out, side, static_cast<std::uint64_t>(size), STATUS_IDENTICAL);
+            // A file added or deleted differs, as --brief says of it.
+            write_lone_file(out, side, static_cast<std::uint64_t>(size), STATUS_DIFFERENT);
         }
+    }
+    // Every beginning has its end, a failure's with the failure's status.
+    if (status != STATUS_IDENTICAL && status != STATUS_INTERRUPTED) {
+        write_pair_end(out, {status, nullptr, true, false, false, false});
     }
     release_input(input);
     return status;
@@ -66,6 +85,9 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
     }
     const char* path = count == 9 ? arguments[7] : arguments[0];
     if (count == 1) {
+        if (settings.brief) {
+            return STATUS_IDENTICAL;  // nothing compared, so nothing found to differ
+        }
         write_git_header(out, path);
         write_unmerged(out);
         return STATUS_IDENTICAL;
@@ -97,6 +119,7 @@ int run_git_diff(const RunSettings& settings, const char* const* arguments, int 
     pair.header = path;
     if (count == 9 && std::strcmp(arguments[0], path) != 0) {
         pair.renamed_from = arguments[0];
+        pair.copied = tells_a_copy(arguments[8]);
     }
     pair.modes[CHANGED] = new_mode;
     pair.modes[ORIGINAL] = old_mode;

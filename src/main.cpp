@@ -1,6 +1,7 @@
 // vextal: lists where a changed file differs from the original it was made from.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "exclude.hpp"
 #include "git_driver.hpp"
@@ -15,15 +16,35 @@ namespace {
 
 Output standard_output;  // 64 KiB, more than some platforms allow on the stack
 
-// Colour by default only for a person at a terminal who has not asked for none
-// (NO_COLOR set and not empty) and whose terminal shows it (TERM is not "dumb").
+// Whether `value` is true as git reads a boolean: "true", "yes" or "on" in any case, or
+// a number other than 0.
+bool is_git_true(const char* value) {
+    if (value == nullptr) {
+        return false;
+    }
+    std::string lower(value);
+    for (char& c : lower) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (lower == "true" || lower == "yes" || lower == "on") {
+        return true;
+    }
+    return !lower.empty() && lower.find_first_not_of("0123456789") == std::string::npos &&
+           lower.find_first_not_of('0') != std::string::npos;
+}
+
+// Colour by default only for a person at a terminal, or at git's pager (git sets
+// GIT_PAGER_IN_USE when its pager reads a driver's output, and colours its own lines
+// there), who has not asked for none (NO_COLOR set and not empty) and whose terminal
+// shows it (TERM is not "dumb").
 bool wants_colour(When when, const Output& out) {
     if (when != When::automatic) {
         return when == When::always;
     }
     const char* no_colour = std::getenv("NO_COLOR");
     const char* terminal = std::getenv("TERM");
-    return out.to_terminal && (no_colour == nullptr || *no_colour == '\0') &&
+    return (out.to_terminal || is_git_true(std::getenv("GIT_PAGER_IN_USE"))) &&
+           (no_colour == nullptr || *no_colour == '\0') &&
            (terminal == nullptr || std::strcmp(terminal, "dumb") != 0);
 }
 
@@ -82,6 +103,9 @@ int vextal_main(int argc, const char* const* argv) {
     switch (line.action) {
         case Action::show_usage:
             write_usage(standard_output);
+            break;
+        case Action::show_version:
+            write_version(standard_output);
             break;
         case Action::too_few_names:
             write_usage(standard_output);

@@ -197,6 +197,7 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
             settings.align = true;
             return true;
         case LongOption::help:
+        case LongOption::version:
             return true;  // read_long_option ends the line there
     }
     return false;
@@ -204,13 +205,14 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
 
 // Reads the long option at argv[next]; returns the index of its last argument (its value
 // may be the next one), or -1 when the line ends there: with a misuse, recorded in
-// `line`, or with --help.
+// `line`, or with --version.
 int read_long_option(CommandLine& line, int argc, const char* const* argv, int next) {
     const char* argument = argv[next];
     std::string_view text(argument + 2);
     std::size_t equals = text.find('=');
     const LongOptionRow* row = find_long_option(text.substr(0, equals));
-    if (row == nullptr) {
+    // --help is the usage text as the first argument alone, where the short forms are.
+    if (row == nullptr || row->option == LongOption::help) {
         line.action = Action::unknown_option;
         line.unknown_option = argument;
         return -1;
@@ -233,11 +235,34 @@ int read_long_option(CommandLine& line, int argc, const char* const* argv, int n
         line.bad_value = value;
         return -1;
     }
-    if (row->option == LongOption::help) {
-        line.action = Action::show_usage;  // whatever came before it
+    if (row->option == LongOption::version) {
+        line.action = Action::show_version;  // whatever came before it
         return -1;
     }
     return next;
+}
+
+// Reads the long options after --git, where git's diff.NAME.command may hold some
+// ("vextal --git --align"), and takes the rest as git's arguments, which git appends to
+// the command. git's first argument is a path, which may start with "-": the options end
+// at the first argument that is not "--" and a letter, or after a "--", which lets a
+// command hold them safely for a path that does start so.
+void read_git_options(CommandLine& line, int argc, const char* const* argv, int next) {
+    for (; next < argc; ++next) {
+        if (std::strcmp(argv[next], "--") == 0) {
+            ++next;
+            break;
+        }
+        if (!is_long_option(argv[next])) {
+            break;
+        }
+        next = read_long_option(line, argc, argv, next);
+        if (next < 0) {
+            return;
+        }
+    }
+    line.git_arguments = argv + next;
+    line.git_argument_count = argc - next;
 }
 
 }  // namespace
@@ -256,9 +281,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 return line;
             }
             if (line.action == Action::git_diff) {
-                // Everything after it is git's, even a path that starts with "-".
-                line.git_arguments = argv + next + 1;
-                line.git_argument_count = argc - next - 1;
+                read_git_options(line, argc, argv, next + 1);
                 return line;
             }
         } else if (option[1] == 'b') {
@@ -340,8 +363,10 @@ void write_long_option_help(Output& out) {
 
 }  // namespace
 
+void write_version(Output& out) { put_text(out, "vextal " VEXTAL_VERSION "\n"); }
+
 void write_usage(Output& out) {
-    put_text(out, "vextal " VEXTAL_VERSION "\n");
+    write_version(out);
     put_text(out,
              "Lists where a changed file differs from its original, byte by byte.\n"
              "Offsets, hex bytes and strings, side by side.\n"

@@ -13,8 +13,17 @@
 // too_few_names: the options used up the arguments, leaving fewer than two names; the
 // usage text is shown then, but the run has failed (a script's empty variable, say).
 // bad_value: a long option's value is missing or cannot be read. git_diff: run as git's
-// external diff driver, on the arguments git gives it.
-enum class Action { show_usage, unknown_option, bad_value, too_few_names, compare, git_diff };
+// external diff driver, on the arguments git gives it. show_version: --version among the
+// options.
+enum class Action {
+    show_usage,
+    show_version,
+    unknown_option,
+    bad_value,
+    too_few_names,
+    compare,
+    git_diff,
+};
 
 struct CommandLine {
     Action action = Action::show_usage;
@@ -26,7 +35,7 @@ struct CommandLine {
     // when none was given.
     std::string_view bad_option;
     const char* bad_value = nullptr;
-    // With git_diff: the arguments after the options.
+    // With git_diff: git's arguments, after the options that follow --git.
     const char* const* git_arguments = nullptr;
     int git_argument_count = 0;
     // The files of --exclude-from, read before anything is compared.
@@ -48,6 +57,7 @@ enum class LongOption {
     exclude,
     exclude_from,
     help,
+    version,
     align,
 };
 
@@ -85,14 +95,18 @@ inline constexpr LongOptionRow LONG_OPTIONS[] = {
     {"no-progress", LongOption::no_progress, false, "", "never draw the progress line"},
     {"git", LongOption::git, false, "",
      "run as git's external diff driver, on the arguments git gives it"},
-    {"help", LongOption::help, false, "", "show this text"},
+    {"help", LongOption::help, false, "", "show this text (as the first argument only)"},
+    {"version", LongOption::version, false, "", "show the version, one line, and stop"},
 };
 
 /// The values --color takes, in the order completions offer them.
 inline constexpr std::string_view COLOUR_VALUES[] = {"auto", "always", "never"};
 
 /// Reads the arguments after the program's name. Options come before the changed file's
-/// name; only their second character is looked at.
+/// name; only their second character is looked at. "--help" is the usage text only as the
+/// first argument. After --git come long options (the command git was told to run may
+/// hold some), then git's arguments: the options end at the first argument that is not
+/// "--" and a letter, or after a "--".
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 /// Reads an option's number the way strtol does with base 0 (white space, a sign, then
@@ -104,6 +118,9 @@ std::int32_t read_option_number(const char* text);
 /// K or KiB 1024, MB 1000^2, M or MiB 1024^2, and so on through E), at most 2^63 - 1.
 /// Returns nothing for anything else, signs and white space included.
 std::optional<std::uint64_t> read_byte_count(std::string_view text);
+
+/// "vextal VERSION": the one line of --version, and the usage text's first.
+void write_version(Output& out);
 
 void write_usage(Output& out);
 

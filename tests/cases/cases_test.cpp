@@ -88,6 +88,7 @@ const std::string kUsageBody =
     "  -b    bytes only (no strings)\n"
     "  -<n>  no more than n bytes should differ (default is 88)\n";
 const std::string kUsage = "<usage text>";
+const std::string kVersion = "<the usage text's first line>";
 
 std::string header(const std::string& name) { return "File: " + name + "\n"; }
 const std::string kIdentical = "Files are identical.\n";
@@ -157,7 +158,16 @@ const std::vector<Case> kUsageCases = {
     {"help_first", abcd_wxyz(), "{bin} --help a b", kUsage, "", 0},
     {"question_after_option_is_unknown", abcd_wxyz(), "{bin} -o '-?' a b", "",
      "Unknown option: -?\n", 3},
-    {"help_after_an_option", abcd_wxyz(), "{bin} -b --help a b", kUsage, "", 0},
+    {"help_alone", {}, "{bin} --help", kUsage, "", 0},
+    {"help_after_an_option_is_unknown", abcd_wxyz(), "{bin} -b --help a b", "",
+     "Unknown option: --help\n", 3},
+    {"version_first", abcd_wxyz(), "{bin} --version a b", kVersion, "", 0},
+    {"version_after_options", abcd_wxyz(), "{bin} -b --json --version a b", kVersion, "", 0},
+    {"version_ends_the_options", {}, "{bin} --version --nope a b", kVersion, "", 0},
+    {"version_after_git", {}, "{bin} --git --version f.bin", kVersion, "", 0},
+    {"version_alone_is_a_lone_argument", {}, "{bin} --version", kUsage, "", 0},
+    {"version_takes_no_value", abcd_wxyz(), "{bin} --version=2 a b", "",
+     "Invalid value for --version: 2\n", 3},
     {"help_must_be_the_whole_argument", abcd_wxyz(), "{bin} --helpme a b", "",
      "Unknown option: --helpme\n", 3},
     {"slash_question_later_is_a_name", abcd_wxyz(), "{bin} -o '/?' a", "", "/?: unable to open.\n",
@@ -797,11 +807,118 @@ const std::vector<Case> kGitCases = {
      "",
      "--git takes the 1, 7 or 9 arguments git gives a diff driver.\n",
      3},
+    // git's text of a copy says "copy from", of a rename "rename from".
+    {"git_copied_is_not_renamed",
+     {{"old", "abcd"}, {"new", "abce"}},
+     "{bin} --git 'a b.bin' old 1111 100644 new 2222 100644 c.bin "
+     "\"$(printf 'similarity index 75%%\\ncopy from a b.bin\\ncopy to c.bin\\n')\"",
+     header("c.bin") + "Copied from \"a b.bin\".\n" + "000003: 65\t[ 64 ]\n" +
+         "Summary: 1 region, 1 differing byte, 4 bytes compared.\n",
+     "",
+     0},
+    {"git_renamed_with_git_s_whole_text",
+     {{"old", "abcd"}, {"new", "abcd"}},
+     "{bin} --git a.bin old 1111 100644 new 1111 100644 c.bin "
+     "\"$(printf 'similarity index 100%%\\nrename from a.bin\\nrename to c.bin\\n')\"",
+     header("c.bin") + "Renamed from a.bin.\n" + kIdentical +
+         "Summary: 0 regions, 0 differing bytes, 4 bytes compared.\n",
+     "",
+     0},
+    {"git_json_added_file_differs",
+     {{"new", "123456789"}},
+     "{bin} --json --git n.bin /dev/null . . new 2222 100644",
+     "{\"type\":\"begin\",\"changed\":{\"path\":{\"text\":\"n.bin\"}},"
+     "\"original\":{\"path\":{\"text\":\"n.bin\"}}}\n"
+     "{\"type\":\"end\",\"status\":1,\"regions\":0,\"differing_bytes\":0,\"compared\":0,"
+     "\"changed\":{\"length\":9},\"original\":{\"length\":0}}\n",
+     "",
+     0},
+    {"git_json_deleted_file_differs",
+     {{"old", "x"}},
+     "{bin} --json --git d.bin old 1111 100644 /dev/null . .",
+     "{\"type\":\"begin\",\"changed\":{\"path\":{\"text\":\"d.bin\"}},"
+     "\"original\":{\"path\":{\"text\":\"d.bin\"}}}\n"
+     "{\"type\":\"end\",\"status\":1,\"regions\":0,\"differing_bytes\":0,\"compared\":0,"
+     "\"changed\":{\"length\":0},\"original\":{\"length\":1}}\n",
+     "",
+     0},
+    {"git_json_added_file_that_cannot_be_opened_ends",
+     {},
+     "{bin} --json --git n.bin /dev/null . . gone 2222 100644",
+     "{\"type\":\"begin\",\"changed\":{\"path\":{\"text\":\"n.bin\"}},"
+     "\"original\":{\"path\":{\"text\":\"n.bin\"}}}\n"
+     "{\"type\":\"error\",\"path\":{\"text\":\"gone\"},\"message\":\"unable to open\","
+     "\"status\":5}\n"
+     "{\"type\":\"end\",\"status\":5}\n",
+     "gone: unable to open.\n",
+     5},
+    {"git_brief_unmerged_path_is_quiet", {}, "{bin} --brief --git u.bin", "", "", 0},
+    {"git_json_brief_unmerged_path_is_quiet", {}, "{bin} --json --brief --git u.bin", "", "", 0},
+    // git writes a mode as six octal digits.
+    {"git_mode_of_three_digits",
+     {{"old", "a"}, {"new", "b"}},
+     "{bin} --json --git f.bin old 1111 644 new 2222 644",
+     "",
+     "--git: not a file mode: 644\n",
+     3},
+    {"git_mode_of_seven_digits",
+     {{"old", "a"}, {"new", "b"}},
+     "{bin} --git f.bin old 1111 100644 new 2222 1006440",
+     "",
+     "--git: not a file mode: 1006440\n",
+     3},
+    // diff.NAME.command = vextal --git --brief: git appends its arguments to it.
+    {"git_long_options_after_git",
+     {{"old", "abcd"}, {"new", "abXd"}},
+     "{bin} --git --brief --bytes 2 f.bin old 1111 100644 new 2222 100644 && "
+     "{bin} --git --brief --bytes=3 f.bin old 1111 100644 new 2222 100644",
+     "Files f.bin and f.bin differ\n",
+     "",
+     0},
+    {"git_short_option_after_git_is_git_s_path",
+     {{"old", "abcd"}, {"new", "abXd"}},
+     "{bin} --git -b -- --f.bin old 1111 100644 new 2222 100644",
+     "",
+     "--git: not a file mode: old\n",
+     3},
+    {"git_double_dash_for_a_path_like_an_option",
+     {{"old", "abcd"}, {"new", "abXd"}},
+     "{bin} --git --bytes=3 -- --f.bin old 1111 100644 new 2222 100644",
+     header("--f.bin") + "000002: 58\t[ 63 ]\n" +
+         "Summary: 1 region, 1 differing byte, 3 bytes compared.\n",
+     "",
+     0},
+    {"git_unknown_long_option_after_git",
+     {{"old", "abcd"}, {"new", "abXd"}},
+     "{bin} --git --f.bin old 1111 100644 new 2222 100644",
+     "",
+     "Unknown option: --f.bin\n",
+     3},
 };
 
 // Colour into a pipe only when asked for; the sequences, and where they go.
 const std::vector<Case> kColourCases = {
-    {"colour_only_when_asked_into_a_pipe", abcd_wxyz(), "{bin} a b | cat",
+    {"colour_only_when_asked_into_a_pipe", abcd_wxyz(), "env -u GIT_PAGER_IN_USE {bin} a b | cat",
+     header("a") + kAbcdStrings, "", 0},
+    // git's pager (git sets GIT_PAGER_IN_USE for it) is coloured as a terminal would be,
+    // unless NO_COLOR or TERM says otherwise.
+    {"colour_at_gits_pager", abcd_wxyz(),
+     "env -u NO_COLOR GIT_PAGER_IN_USE=true TERM=xterm {bin} a b | cat",
+     header("a") + "\x1b[36m000000:\x1b[32m \"abcd\"\t\x1b[31m[ \"wxyz\" ]\x1b[0m\n", "", 0},
+    {"colour_at_gits_pager_as_git_reads_true", abcd_wxyz(),
+     "env -u NO_COLOR GIT_PAGER_IN_USE=Yes TERM=xterm {bin} a b | cat",
+     header("a") + "\x1b[36m000000:\x1b[32m \"abcd\"\t\x1b[31m[ \"wxyz\" ]\x1b[0m\n", "", 0},
+    {"colour_at_gits_pager_not_in_use", abcd_wxyz(),
+     "env -u NO_COLOR GIT_PAGER_IN_USE=false TERM=xterm {bin} a b | cat",
+     header("a") + kAbcdStrings, "", 0},
+    {"colour_at_gits_pager_with_no_color", abcd_wxyz(),
+     "NO_COLOR=1 GIT_PAGER_IN_USE=true TERM=xterm {bin} a b | cat", header("a") + kAbcdStrings, "",
+     0},
+    {"colour_at_gits_pager_on_a_dumb_terminal", abcd_wxyz(),
+     "env -u NO_COLOR GIT_PAGER_IN_USE=1 TERM=dumb {bin} a b | cat", header("a") + kAbcdStrings, "",
+     0},
+    {"colour_at_gits_pager_never", abcd_wxyz(),
+     "env -u NO_COLOR GIT_PAGER_IN_USE=true TERM=xterm {bin} --color=never a b | cat",
      header("a") + kAbcdStrings, "", 0},
     {"colour_always", abcd_wxyz(), "{bin} --color=always a b",
      header("a") + "\x1b[36m000000:\x1b[32m \"abcd\"\t\x1b[31m[ \"wxyz\" ]\x1b[0m\n", "", 1},
@@ -946,6 +1063,11 @@ TEST_P(CasesTest, OutputsAndStatus) {
     ASSERT_TRUE(got.exited) << "killed by signal " << got.status;
     if (c.out == kUsage) {
         expect_usage(got.out);
+    } else if (c.out == kVersion) {
+        const cases::Outcome usage = cases::run_in_temp_dir({}, "{bin}");
+        std::string first_line = usage.out.substr(0, usage.out.find('\n') + 1);
+        EXPECT_EQ(first_line.rfind("vextal ", 0), 0u) << usage.out;
+        EXPECT_EQ(got.out, first_line);
     } else {
         EXPECT_EQ(got.out, as_written(c.out));
     }

@@ -73,6 +73,8 @@ case_bash() {
     expect "bash: --exclude PATTERN" "" "$(cd "$work" && bash_offers 'vextal --exclude dir/n')"
     expect "bash: --exclude=PATTERN" "" "$(cd "$work" && bash_offers 'vextal --exclude=dir/n')"
     expect "bash: nothing after --git" "" "$(cd "$work" && bash_offers 'vextal --git dir/n')"
+    expect "bash: long options after --git" "--align " "$(bash_offers 'vextal --git --al')"
+    expect "bash: no short option after --git" "" "$(bash_offers 'vextal --git -')"
 }
 
 case_fish() {

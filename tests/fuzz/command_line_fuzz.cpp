@@ -185,9 +185,10 @@ constexpr bool SANITIZED = false;
 // Every run's environment: the cap on the buffer comes last, because what the runs must
 // write depends on it.
 const std::vector<std::string>& environment() {
+    // Not at git's pager, whatever the fuzzer was started under: colour only when asked for.
     static const std::vector<std::string> variables = tool_environment(
         "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(LARGEST_GRANTED_MIB),
-        {});
+        {"GIT_PAGER_IN_USE="});
     return variables;
 }
 
@@ -209,6 +210,12 @@ std::string usage_text() {
     auto capture = capture_output();
     write_usage(capture->out);
     return written_output(*capture);
+}
+
+// The usage text's first line, which --version writes alone.
+std::string version_line() {
+    std::string usage = usage_text();
+    return usage.substr(0, usage.find('\n') + 1);
 }
 
 // Index of `name` in the argument list, which it must point into.
@@ -235,24 +242,56 @@ std::size_t index_holding(const char* text, const std::vector<char*>& argv) {
     return 0;
 }
 
-// Whether "--help" stands among the arguments before `end` as an option of its own, not
-// as the value of the option before it.
-bool help_among_options(const std::vector<char*>& argv, std::size_t end) {
+// Whether `argument` takes the argument after it as its value: a long option of the table
+// that takes one, with no "=" of its own.
+bool takes_next_as_value(std::string_view argument) {
+    if (argument.substr(0, 2) != "--" || argument.find('=') != std::string_view::npos) {
+        return false;
+    }
+    return std::any_of(std::begin(LONG_OPTIONS), std::end(LONG_OPTIONS), [&](const auto& row) {
+        return row.name == argument.substr(2) && row.takes_value;
+    });
+}
+
+// The index of the first argument before `end` that is `option` standing as an option of
+// its own, not as the value of the option before it; 0 for none.
+std::size_t option_index(const std::vector<char*>& argv, std::size_t end, std::string_view option) {
     for (std::size_t i = 1; i < end && i < argv.size(); ++i) {
-        std::string_view argument = argv[i];
-        if (argument == "--help") {
-            return true;
+        if (argv[i] == option) {
+            return i;
         }
-        if (argument.substr(0, 2) != "--" || argument.find('=') != std::string_view::npos) {
-            continue;
-        }
-        for (const LongOptionRow& row : LONG_OPTIONS) {
-            if (row.name == argument.substr(2) && row.takes_value) {
-                ++i;  // its value
-            }
+        if (takes_next_as_value(argv[i])) {
+            ++i;  // its value
         }
     }
-    return false;
+    return 0;
+}
+
+// Where git's arguments start, after the --git at `git_at`: past the long options that
+// follow it ("--" and a letter, each with its value where it takes the next argument),
+// and past a "--" that ends them.
+std::size_t git_arguments_start(const std::vector<char*>& argv, std::size_t git_at) {
+    std::size_t i = git_at + 1;
+    while (i < argv.size()) {
+        std::string_view argument = argv[i];
+        if (argument == "--") {
+            return i + 1;
+        }
+        char third = argument.size() > 2 ? argument[2] : '\0';
+        bool long_option = argument.substr(0, 2) == "--" &&
+                           ((third >= 'a' && third <= 'z') || (third >= 'A' && third <= 'Z'));
+        if (!long_option) {
+            break;
+        }
+        i += takes_next_as_value(argument) ? 2U : 1U;
+    }
+    return std::min(i, argv.size());
+}
+
+// Whether git's text of a change (its last argument) tells a copy: a line that starts
+// "copy from "; any other is a rename.
+bool git_tells_a_copy(const std::string& text) {
+    return ("\n" + text).find("\ncopy from ") != std::string::npos;
 }
 
 // Whether a pattern leaves `name` out of a walk: matched as fnmatch matches with no flags.
@@ -268,6 +307,7 @@ struct GitChange {
     std::string path;
     std::string old_path;
     std::string modes[2];
+    bool copied;  // the old path was copied, not moved
 };
 
 // What the comparison writes after the header, by the model of --align or the plain one.
@@ -561,7 +601,8 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
     std::string header =
         header_line(git != nullptr ? git->path : name_of(stands[shown_side], shown_side));
     if (git != nullptr && git->old_path != git->path) {
-        header += "Renamed from " + quoted_name(git->old_path) + ".\n";
+        header +=
+            (git->copied ? "Copied from " : "Renamed from ") + quoted_name(git->old_path) + ".\n";
     }
     if (modes_differ) {
         header +=
@@ -689,22 +730,28 @@ std::string sorted_lines(const std::string& text) {
 }
 
 // What git's driver writes for an added or deleted file: the header, then the size of the
-// file on the side that is there. With --json: the begin, then the end with that size as
-// the side's length and nothing compared.
+// file on the side that is there. With --json: the begin, then the end of a pair that
+// differs with that size as the side's length and nothing compared, or after a failure's
+// error the end with its status alone.
 ToolRun expected_file_size(bool json, Stand stand, int side, const std::string& path) {
     const Prepared& files = prepared();
     std::string header = json ? json_begin_line(path, path) : header_line(path);
     if (stand >= DIRECTORY) {
         const std::string& name = name_of(stand, side);
         int status = STATUS_CANNOT_OPEN[side];
-        return {status, header + (json ? json_open_error_line(name, status) : ""),
-                name + ": unable to open.\n"};
+        return {
+            status,
+            header + (json ? json_open_error_line(name, status) +
+                                 "{\"type\":\"end\",\"status\":" + std::to_string(status) + "}\n"
+                           : ""),
+            name + ": unable to open.\n"};
     }
     std::size_t size = files.contents[stand].size();
     if (json) {
         std::uint64_t lengths[2] = {0, 0};
         lengths[side] = size;
-        return {STATUS_IDENTICAL, header + json_end_line(STATUS_IDENTICAL, 0, 0, lengths), ""};
+        // The exit status is git's 0; the pair's own is 1.
+        return {STATUS_IDENTICAL, header + json_end_line(STATUS_DIFFERENT, 0, 0, lengths), ""};
     }
     return {STATUS_IDENTICAL,
             header + (side == CHANGED ? "New file, " : "Deleted file, ") + std::to_string(size) +
@@ -784,8 +831,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "--exclude-from: " +
             std::string(unreadable_patterns != nullptr ? unreadable_patterns : "") +
             ": unable to open.\n"};
-    // "--help" anywhere among the options shows the usage text, whatever came before it:
-    // where the options end for each other action, no "--help" came before.
+    // The usage text is asked for by the first argument alone, or by fewer than two
+    // arguments: anywhere later "--help" is an unknown option, and "--version" among the
+    // options ends them with the version line. Where the options end for each other
+    // action, neither came before.
     bool usage_first = argv.size() < 3 || std::strcmp(argv[1], "--help") == 0 ||
                        std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "/?") == 0;
     std::size_t options_end = argv.size();
@@ -793,9 +842,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool walked = false;
     switch (line.action) {
         case Action::show_usage:
-            check(usage_first || help_among_options(argv, argv.size()),
-                  "the usage text is shown only when asked for");
+            check(usage_first, "the usage text is shown only when asked for");
+            options_end = 1;  // no option was read
             wanted.out = usage_text();
+            break;
+        case Action::show_version:
+            check(!usage_first, "the usage text comes before --version");
+            options_end = option_index(argv, argv.size(), "--version");
+            check(options_end != 0, "the version is shown only when asked for");
+            wanted.out = version_line();
             break;
         case Action::too_few_names:
             wanted = {STATUS_TOO_FEW_NAMES, usage_text(), ""};
@@ -852,16 +907,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case Action::git_diff: {
-            // git's arguments are all those after "--git", to the end of the list.
-            std::size_t first = 1;
-            while (first < argv.size() && list + first != line.git_arguments) {
-                ++first;
-            }
-            check(list + first == line.git_arguments && std::strcmp(argv[first - 1], "--git") == 0,
-                  "git's arguments follow --git");
+            // git's arguments follow --git and the long options after it, to the end of the
+            // list.
+            std::size_t git_at = option_index(argv, argv.size(), "--git");
+            check(git_at != 0, "git's arguments come with --git");
+            std::size_t first = git_arguments_start(argv, git_at);
+            check(line.git_arguments == list + first,
+                  "git's arguments start after the long options that follow --git");
             check(line.git_argument_count == static_cast<int>(argv.size() - first),
                   "git's arguments run to the end of the list");
-            options_end = first - 1;
+            options_end = first;
             int count = line.git_argument_count;
             if (unreadable_patterns != nullptr) {
                 wanted = pattern_file_failure;  // read before git's arguments are looked at
@@ -875,8 +930,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // path, old file, old hex, old mode, new file, new hex, new mode[, new path, text]
             std::string* git = &tool_arguments[first - 1];
             if (count != 1) {
+                // git writes a mode as six octal digits, "." where there is no file.
                 auto is_mode = [](const std::string& mode) {
-                    return mode == "." || (!mode.empty() &&
+                    return mode == "." || (mode.size() == 6 &&
                                            mode.find_first_not_of("01234567") == std::string::npos);
                 };
                 const std::string* bad = !is_mode(git[3])   ? &git[3]
@@ -889,9 +945,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             const std::string& path = git[count == 9 ? 7 : 0];
             if (count == 1) {
-                // Nothing to compare yet: with --json a begin and an end with the status alone.
+                // Nothing to compare yet: with --json a begin and an end with the status alone,
+                // with --brief nothing, since nothing was found to differ.
                 wanted = {STATUS_IDENTICAL,
-                          line.settings.json
+                          line.settings.brief ? ""
+                          : line.settings.json
                               ? json_begin_line(path, path) + "{\"type\":\"end\",\"status\":0}\n"
                               : header_line(path) + "Unmerged path.\n",
                           ""};
@@ -918,7 +976,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             RunSettings settings = line.settings;
             settings.summary = true;  // always, as git's driver
             request = 2U * static_cast<std::uint32_t>(settings.diff_limit);
-            const GitChange change{path, git[0], {git[6], git[3]}};
+            const GitChange change{
+                path, git[0], {git[6], git[3]}, count == 9 && git_tells_a_copy(git[8])};
             wanted = expected_comparison(settings, stands, &change);
             // git stops at a driver's other statuses, so a comparison that ran ends 0.
             if (wanted.status == STATUS_DIFFERENT || wanted.status == STATUS_TOO_GREAT) {
@@ -927,8 +986,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    check(line.action == Action::show_usage || !help_among_options(argv, options_end),
-          "--help among the options shows the usage text");
+    check(option_index(argv, options_end, "--help") == 0,
+          "--help after the first argument is an unknown option");
+    check(option_index(argv, options_end, "--version") == 0,
+          "--version among the options shows the version");
     delete[] list;
     for (char* argument : argv) {
         delete[] argument;

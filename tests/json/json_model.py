@@ -459,9 +459,10 @@ def case_walk(folder):
 
 
 def case_git_driver(folder):
-    """git's paths, modes and the length rule: the original of a rename is its old path,
-    each side has its mode where they differ, a file that only grew differs (status 1
-    in its end, 0 to git), and --brief names the pair as the begin would."""
+    """git's paths, modes and the length rule: the original of a rename (or a copy) is its
+    old path, each side has its mode where they differ, a file that only grew, was added or
+    was deleted differs (status 1 in its end, 0 to git), every begin has its end, and
+    --brief names the pair as the begin would, and writes nothing for an unmerged path."""
     for name, data in (("old", b"abcdefgh"), ("new", b"aBCDefgh"), ("longer", b"abcdefgh++")):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
@@ -477,6 +478,7 @@ def case_git_driver(folder):
               "changed": {"offset": 1, "bytes": "424344"},
               "original": {"offset": 1, "bytes": "626364"}}
     grown_paths = {"changed": {"path": {"text": "f.bin"}}, "original": {"path": {"text": "f.bin"}}}
+    added_paths = {"changed": {"path": {"text": "n.bin"}}, "original": {"path": {"text": "n.bin"}}}
     # options, git's arguments, and the objects; git is told status 0 each time
     rows = [
         ([], renamed, [begin_renamed, region,
@@ -488,12 +490,36 @@ def case_git_driver(folder):
         (["--brief"], renamed, [dict({"type": "differ"}, **git_paths)]),
         (["--brief"], grown, [dict({"type": "differ"}, **grown_paths)]),
         (["--brief"], ["f.bin", "old", hashes[0], mode, "old", hashes[0], mode], []),
+        (["--brief"], ["u.bin"], []),
+        # A copy's original is the path copied from, as a rename's is its old path.
+        ([], renamed[:-1] + ["similarity index 90%\ncopy from old name.bin\ncopy to new.bin\n"],
+         [begin_renamed, region,
+          {"type": "end", "status": 1, "regions": 1, "differing_bytes": 3,
+           "compared": 8, "changed": {"length": 8}, "original": {"length": 8}}]),
+        # A file added or deleted differs: status 1 in its end, the length of its one side.
+        ([], ["n.bin", "/dev/null", ".", ".", "longer", hashes[1], mode],
+         [dict({"type": "begin"}, **added_paths),
+          {"type": "end", "status": 1, "regions": 0, "differing_bytes": 0, "compared": 0,
+           "changed": {"length": 10}, "original": {"length": 0}}]),
+        ([], ["n.bin", "old", hashes[0], mode, "/dev/null", ".", "."],
+         [dict({"type": "begin"}, **added_paths),
+          {"type": "end", "status": 1, "regions": 0, "differing_bytes": 0, "compared": 0,
+           "changed": {"length": 0}, "original": {"length": 8}}]),
     ]
     failures = []
     for options, git, wanted in rows:
         failure = check_run(["--json"] + options + ["--git"] + git, folder, wanted, 0)
         if failure:
             failures.append(failure)
+    # A file that cannot be opened: its error, then the end every begin has.
+    failure = check_run(["--json", "--git", "n.bin", "/dev/null", ".", ".", "gone", hashes[1],
+                         mode], folder,
+                        [dict({"type": "begin"}, **added_paths),
+                         {"type": "error", "path": {"text": "gone"}, "message": "unable to open",
+                          "status": 5},
+                         {"type": "end", "status": 5}], 5, wanted_err=b"gone: unable to open.\n")
+    if failure:
+        failures.append(failure)
     expect(not failures, f"{len(failures)} runs differ from the model", *failures)
 
 

@@ -185,7 +185,11 @@ def case_git_driver(folder):
         ("refused", ["--json", "-0x1", "--git", "f.bin", "old", hex_a, mode, "new", hex_b,
                      mode], 0, {"begin", "refused", "end"}),
         ("added but gone", ["--json", "--git", "n.bin", *absent, "missing", hex_b, mode], 5,
-         {"begin", "error"}),
+         {"begin", "error", "end"}),
+        ("copied", ["--git", "--json", "f.bin", "old", hex_a, mode, "new", hex_b, mode, "g.bin",
+                    "similarity index 90%\ncopy from f.bin\ncopy to g.bin\n"], 0,
+         {"begin", "region", "end"}),
+        ("--brief, unmerged", ["--json", "--brief", "--git", "u.bin"], 0, set()),
     ]
     check_runs(folder, rows)
 

@@ -78,6 +78,7 @@ constexpr Action USAGE = Action::show_usage;
 constexpr Action UNKNOWN = Action::unknown_option;
 constexpr Action COMPARE = Action::compare;
 constexpr Action TOO_FEW = Action::too_few_names;
+constexpr Action VERSION = Action::show_version;
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Line,
@@ -88,7 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{{"/?", "a"}, USAGE, true, 88, false, "", ""},
                     LineCase{{"--help", "a", "b"}, USAGE, true, 88, false, "", ""},
                     LineCase{{"-o", "-?", "a", "b"}, UNKNOWN, true, 88, false, "-?", ""},
-                    LineCase{{"-o", "--help", "a", "b"}, USAGE, true, 88, true, "", ""},
+                    // --help is the usage text as the first argument only, like -? and /?.
+                    LineCase{{"-o", "--help", "a", "b"}, UNKNOWN, true, 88, false, "--help", ""},
+                    LineCase{
+                        {"-o", "--help=x", "a", "b"}, UNKNOWN, true, 88, false, "--help=x", ""},
+                    LineCase{{"--help"}, USAGE, true, 88, false, "", ""},
+                    // --version anywhere among the options; alone, a lone argument.
+                    LineCase{{"--version", "a", "b"}, VERSION, true, 88, false, "", ""},
+                    LineCase{{"-o", "-b", "--version", "a", "b"}, VERSION, true, 88, false, "", ""},
+                    LineCase{{"--version", "-x", "a", "b"}, VERSION, true, 88, false, "", ""},
+                    LineCase{{"-x", "--version", "a", "b"}, UNKNOWN, true, 88, false, "-x", ""},
+                    LineCase{{"--version", "a"}, VERSION, true, 88, false, "", ""},
+                    LineCase{{"--version"}, USAGE, true, 88, false, "", ""},
+                    LineCase{{"a", "--version"}, COMPARE, true, 88, false, "a", "--version"},
                     LineCase{{"a", "b"}, COMPARE, true, 88, false, "a", "b"},
                     LineCase{{"a", "b", "c"}, COMPARE, true, 88, false, "a", "b"},
                     LineCase{{"-o", "-b", "-200", "a", "b"}, COMPARE, false, 200, true, "a", "b"},
@@ -189,6 +202,7 @@ TEST_P(LongOptions, Parse) {
             }
             EXPECT_EQ(rest, c.detail);
             EXPECT_TRUE(line.settings.summary);
+            EXPECT_EQ(line.settings.byte_limit, c.byte_limit);
             break;
         }
         default:
@@ -240,7 +254,24 @@ INSTANTIATE_TEST_SUITE_P(
         // After --git everything is git's, even what looks like an option.
         LongCase{
             {"-b", "--git", "-path", "old", "x", "y"}, GIT, {0, 0}, ALL, true, "-path old x y"},
-        LongCase{{"--git", "path"}, GIT, {0, 0}, ALL, true, "path"}),
+        LongCase{{"--git", "path"}, GIT, {0, 0}, ALL, true, "path"},
+        // Long options after --git are the command's own (git appends its arguments to it),
+        // up to the first argument that is not one, or past a "--".
+        LongCase{{"--git", "--json", "--bytes", "9", "p", "--bytes=1"},
+                 GIT,
+                 {0, 0},
+                 9,
+                 true,
+                 "p --bytes=1"},
+        LongCase{{"--git", "--bytes=2", "--", "--p", "o"}, GIT, {0, 0}, 2, true, "--p o"},
+        LongCase{{"--git", "--", "--", "o"}, GIT, {0, 0}, ALL, true, "-- o"},
+        LongCase{{"--git", "--5", "o"}, GIT, {0, 0}, ALL, true, "--5 o"},
+        LongCase{{"--git", "--exclude", "--x", "o"}, GIT, {0, 0}, ALL, true, "o"},
+        LongCase{{"--git", "--align"}, GIT, {0, 0}, ALL, true, ""},
+        LongCase{{"--git", "--p", "o"}, UNKNOWN, {0, 0}, ALL, false, "--p"},
+        LongCase{{"--git", "--help", "p"}, UNKNOWN, {0, 0}, ALL, false, "--help"},
+        LongCase{{"--git", "--bytes=x", "p"}, BAD, {0, 0}, ALL, false, "--bytes x"},
+        LongCase{{"--git", "--version", "p"}, VERSION, {0, 0}, ALL, false, ""}),
     [](const testing::TestParamInfo<LongCase>& param) {
         return "line" + std::to_string(param.index);
     });
