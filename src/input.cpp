@@ -413,8 +413,16 @@ ReadByPosition read_by_position(FileHandle file, bool holes, KnownData& known, u
     return read;
 }
 
+namespace {
+
+bool known_data_at(const KnownData& known, std::uint64_t offset) {
+    return offset >= known.from && offset < known.to;
+}
+
+}  // namespace
+
 Extent stretch_at(FileHandle file, std::uint64_t offset, KnownData& known) {
-    if (offset >= known.from && offset < known.to) {
+    if (known_data_at(known, offset)) {
         return {false, known.to};
     }
     std::optional<Extent> told = extent_at(file, offset);
@@ -433,8 +441,7 @@ std::uint64_t hole_in_both(const FileHandle (&files)[2], const bool (&holes)[2],
                            KnownData (&known)[2]) {
     // A side without holes, or known to be data there, settles it before any question.
     for (int side : {0, 1}) {
-        if (!holes[side] || most == 0 ||
-            (at[side] >= known[side].from && at[side] < known[side].to)) {
+        if (!holes[side] || most == 0 || known_data_at(known[side], at[side])) {
             return 0;
         }
     }
