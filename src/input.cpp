@@ -28,7 +28,7 @@ std::size_t room_to_read(const InputStream& input, std::size_t want) {
 // Reads by position after the bytes held, up to `want` of them, as much as the file has.
 void hold_by_position(InputStream& input, std::size_t want) {
     ReadByPosition read =
-        read_by_position(input.file, input.holes, input.hole_cache, input.block + input.length,
+        read_by_position(input.file, input.holes, input.known_data, input.block + input.length,
                          want - input.length, input.start + input.block_offset + input.length);
     input.length += read.got;
     input.reached_end = read.reached_end;
@@ -388,24 +388,21 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
     return -1;
 }
 
-ReadByPosition read_by_position(FileHandle file, bool holes, HoleCache& cache, unsigned char* into,
+ReadByPosition read_by_position(FileHandle file, bool holes, KnownData& known, unsigned char* into,
                                 std::size_t n, std::uint64_t offset) {
     ReadByPosition read{0, false, false};
-    while (read.got < n) {
-        std::uint64_t at = offset + read.got;
-        std::size_t part = n - read.got;
-        if (holes) {
-            Extent stretch = stretch_at(file, at, cache);
-            if (stretch.end - at < part) {
-                part = static_cast<std::size_t>(stretch.end - at);
-            }
-            if (stretch.hole) {
-                std::memset(into + read.got, 0, part);
-                read.got += part;
-                continue;
-            }
+    // One question a call: a hole met later in it is read, as zeros the system makes,
+    // which costs less than a block's worth of questions in a file of small stretches.
+    if (holes && n > 0) {
+        Extent stretch = stretch_at(file, offset, known);
+        if (stretch.hole) {
+            std::uint64_t zeros = stretch.end - offset;
+            read.got = zeros < n ? static_cast<std::size_t>(zeros) : n;
+            std::memset(into, 0, read.got);
         }
-        std::int64_t got = read_at(file, into + read.got, part, at);
+    }
+    while (read.got < n) {
+        std::int64_t got = read_at(file, into + read.got, n - read.got, offset + read.got);
         if (got <= 0) {
             read.reached_end = got == 0;
             read.failed = got < 0;
@@ -416,36 +413,67 @@ ReadByPosition read_by_position(FileHandle file, bool holes, HoleCache& cache, u
     return read;
 }
 
-Extent stretch_at(FileHandle file, std::uint64_t offset, HoleCache& cache) {
-    if (offset < cache.from || offset >= cache.to) {
-        std::optional<Extent> told = extent_at(file, offset);
-        if (told && told->end > offset) {
-            cache = {offset, told->end, told->hole};
-        } else {
-            cache = {offset, UINT64_MAX, false};  // not told, or the end: read as it is
+namespace {
+
+bool known_data_at(const KnownData& known, std::uint64_t offset) {
+    return offset >= known.from && offset < known.to;
+}
+
+}  // namespace
+
+Extent stretch_at(FileHandle file, std::uint64_t offset, KnownData& known) {
+    if (known_data_at(known, offset)) {
+        return {false, known.to};
+    }
+    std::optional<Extent> told = extent_at(file, offset);
+    if (told && told->end > offset) {
+        if (!told->hole) {
+            known = {offset, told->end};
+        }
+        return *told;
+    }
+    known = {offset, UINT64_MAX};  // not told, or the end: read as it is, never asked again
+    return {false, UINT64_MAX};
+}
+
+std::uint64_t hole_in_both(const FileHandle (&files)[2], const bool (&holes)[2],
+                           const std::uint64_t (&at)[2], std::uint64_t most,
+                           KnownData (&known)[2]) {
+    // A side without holes, or known to be data there, settles it before any question.
+    for (int side : {0, 1}) {
+        if (!holes[side] || most == 0 || known_data_at(known[side], at[side])) {
+            return 0;
         }
     }
-    return {cache.hole, cache.to};
+    std::uint64_t both = most;
+    for (int side : {0, 1}) {
+        Extent stretch = stretch_at(files[side], at[side], known[side]);
+        if (!stretch.hole) {
+            return 0;
+        }
+        both = stretch.end - at[side] < both ? stretch.end - at[side] : both;
+    }
+    return both;
 }
 
 std::uint64_t shared_hole(InputStream (&inputs)[2]) {
-    std::uint64_t shared = UINT64_MAX;
-    for (InputStream& input : inputs) {
-        if (!input.holes) {
-            return 0;
-        }
+    const FileHandle files[2] = {inputs[0].file, inputs[1].file};
+    const bool holes[2] = {inputs[0].holes, inputs[1].holes};
+    std::uint64_t at[2];
+    std::uint64_t most = UINT64_MAX;
+    std::size_t held = 0;
+    for (int side : {0, 1}) {
+        const InputStream& input = inputs[side];
         std::uint64_t next = input.block_offset + input.position;
-        Extent stretch = stretch_at(input.file, input.start + next, input.hole_cache);
-        std::uint64_t left = stretch.hole ? stretch.end - (input.start + next) : 0;
-        if (input.limit - next < left) {
-            left = input.limit - next;
-        }
-        if (left < input.length - input.position) {
-            return 0;
-        }
-        shared = left < shared ? left : shared;
+        at[side] = input.start + next;
+        most = input.limit - next < most ? input.limit - next : most;
+        held = input.length - input.position > held ? input.length - input.position : held;
     }
-    return shared;
+    KnownData known[2] = {inputs[0].known_data, inputs[1].known_data};
+    std::uint64_t shared = hole_in_both(files, holes, at, most, known);
+    inputs[0].known_data = known[0];
+    inputs[1].known_data = known[1];
+    return shared >= held ? shared : 0;
 }
 
 void pass_over(InputStream (&inputs)[2], std::uint64_t n) {

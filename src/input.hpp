@@ -12,18 +12,25 @@
 
 inline constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
 
-// The stretch of a file that may have holes last asked about, [from, to): a read within
-// it asks the system nothing more.
-struct HoleCache {
+// The stretch of a file that may have holes last told to be data, [from, to): a read
+// within it asks the system nothing more. Only data is kept, whose reading is right
+// whatever is written meanwhile; a hole is asked for again at every read that reaches
+// it, since bytes written into it since would be missed.
+struct KnownData {
     std::uint64_t from = 0;
     std::uint64_t to = 0;
-    bool hole = false;
 };
 
 /// The stretch of `file` (one that may have holes) holding `offset`: a hole, whose bytes
 /// are zeros that need no reading, or data, up to `end`; data to the end of everything
-/// where the system does not tell.
-Extent stretch_at(FileHandle file, std::uint64_t offset, HoleCache& cache);
+/// where the system does not tell. Data is kept in `known`, and answered from it.
+Extent stretch_at(FileHandle file, std::uint64_t offset, KnownData& known);
+
+/// How many of the `most` bytes from `at[side]` on in each of `files` are a hole in both,
+/// as the system tells it now: 0 where either file has no holes (`holes`) or data there.
+/// The answer is for the caller to use at once, not to keep.
+std::uint64_t hole_in_both(const FileHandle (&files)[2], const bool (&holes)[2],
+                           const std::uint64_t (&at)[2], std::uint64_t most, KnownData (&known)[2]);
 
 // How a read by position ended.
 struct ReadByPosition {
@@ -33,9 +40,10 @@ struct ReadByPosition {
 };
 
 /// Reads up to `n` bytes of `file` from `offset` into `into` without moving its position:
-/// as much as the file has. With `holes` (a file that may have them, their stretches kept
-/// in `cache`), a hole is written as zeros and not read.
-ReadByPosition read_by_position(FileHandle file, bool holes, HoleCache& cache, unsigned char* into,
+/// as much as the file has. With `holes` (a file that may have them, its data stretch
+/// kept in `known`), a hole at `offset` is written as zeros and not read; the system is
+/// asked once for the call, and what follows that hole is read as it is.
+ReadByPosition read_by_position(FileHandle file, bool holes, KnownData& known, unsigned char* into,
                                 std::size_t n, std::uint64_t offset);
 
 struct InputStream {
@@ -61,7 +69,7 @@ struct InputStream {
     // A regular file that may have holes: read by position from `start`, and its holes,
     // whose bytes are zeros, never read.
     bool holes = false;
-    HoleCache hole_cache;
+    KnownData known_data;
     // The thread that reads the next block while this one is used, if any; stopped once
     // the stream is read by position, and ended when the stream is released.
     ReadAhead* ahead = nullptr;

@@ -50,9 +50,9 @@ struct ParallelSearch {
     FileHandle files[2];
     std::uint64_t starts[2];
     std::size_t chunk_size;
-    std::uint64_t end;         // where the comparison stops, as if both files ended there
-    bool holes[2];             // whether each file may have holes, which are then not read
-    HoleCache loop_caches[2];  // the loop's own, for stretches that are holes in both
+    std::uint64_t end;        // where the comparison stops, as if both files ended there
+    bool holes[2];            // whether each file may have holes, which are then not read
+    KnownData loop_known[2];  // the loop's own, for stretches that are holes in both
     std::vector<std::thread> workers;
     int granted = 0;  // threads taken from the budget, given back when the search ends
     unsigned char* buffers = nullptr;  // two chunks for every worker, on a page
@@ -78,22 +78,18 @@ std::size_t wanted_at(const ParallelSearch& search, std::uint64_t offset) {
                                                    : search.chunk_size;
 }
 
-// Whether the chunk's `wanted` bytes from `offset` are all a hole of one side's file.
-bool all_hole(const ParallelSearch& search, int side, std::uint64_t offset, std::size_t wanted,
-              HoleCache& cache) {
-    if (!search.holes[side]) {
-        return false;
-    }
-    std::uint64_t at = search.starts[side] + offset;
-    Extent stretch = stretch_at(search.files[side], at, cache);
-    return stretch.hole && stretch.end - at >= wanted;
+// How many bytes from `offset` on are a hole in both files, up to `most`.
+std::uint64_t hole_in_both_at(const ParallelSearch& search, std::uint64_t offset,
+                              std::uint64_t most, KnownData (&known)[2]) {
+    const std::uint64_t at[2] = {search.starts[0] + offset, search.starts[1] + offset};
+    return hole_in_both(search.files, search.holes, at, most, known);
 }
 
 // Reads as much of the chunk as there is, a hole as zeros without reading it; a failure
 // is noted with where it happened.
 std::size_t read_chunk(const ParallelSearch& search, int side, std::uint64_t offset,
-                       unsigned char* into, Verdict& verdict, HoleCache& cache) {
-    ReadByPosition read = read_by_position(search.files[side], search.holes[side], cache, into,
+                       unsigned char* into, Verdict& verdict, KnownData& known) {
+    ReadByPosition read = read_by_position(search.files[side], search.holes[side], known, into,
                                            wanted_at(search, offset), search.starts[side] + offset);
     if (read.failed) {
         verdict.fails_at[side] = offset + read.got;
@@ -102,19 +98,18 @@ std::size_t read_chunk(const ParallelSearch& search, int side, std::uint64_t off
 }
 
 Verdict examine(const ParallelSearch& search, std::uint64_t chunk, unsigned char* changed,
-                unsigned char* original, HoleCache (&caches)[2]) {
+                unsigned char* original, KnownData (&known)[2]) {
     Verdict verdict;
     verdict.chunk = chunk;
     std::uint64_t offset = chunk * search.chunk_size;
     // A chunk that is a hole in both files is equal, and neither is read.
     std::size_t wanted = wanted_at(search, offset);
-    if (all_hole(search, 0, offset, wanted, caches[0]) &&
-        all_hole(search, 1, offset, wanted, caches[1])) {
+    if (wanted > 0 && hole_in_both_at(search, offset, wanted, known) == wanted) {
         verdict.common = wanted;
         return verdict;
     }
-    std::size_t got_changed = read_chunk(search, 0, offset, changed, verdict, caches[0]);
-    std::size_t got_original = read_chunk(search, 1, offset, original, verdict, caches[1]);
+    std::size_t got_changed = read_chunk(search, 0, offset, changed, verdict, known[0]);
+    std::size_t got_original = read_chunk(search, 1, offset, original, verdict, known[1]);
     std::size_t common = got_changed < got_original ? got_changed : got_original;
     verdict.common = common;
     std::size_t first = first_difference(changed, original, common);
@@ -126,7 +121,7 @@ Verdict examine(const ParallelSearch& search, std::uint64_t chunk, unsigned char
 }
 
 void work(ParallelSearch& search, unsigned char* changed, unsigned char* original) {
-    HoleCache caches[2];  // this worker's own: no lock for them
+    KnownData known[2];  // this worker's own: no lock for them
     std::unique_lock<std::mutex> guard(search.lock);
     for (;;) {
         if (!wait_unless_stopped(search.changed, guard,
@@ -140,7 +135,7 @@ void work(ParallelSearch& search, unsigned char* changed, unsigned char* origina
         }
         std::uint64_t chunk = search.next_chunk++;
         guard.unlock();
-        Verdict verdict = examine(search, chunk, changed, original, caches);
+        Verdict verdict = examine(search, chunk, changed, original, known);
         guard.lock();
         // A verdict the loop has gone past is dropped: its slot may be another chunk's.
         if (chunk >= search.wanted) {
@@ -212,19 +207,9 @@ namespace {
 // Where the stretch from `from` on that is a hole in both files ends (within the end);
 // `from` itself when there is none.
 std::uint64_t shared_hole_end(ParallelSearch& search, std::uint64_t from) {
-    std::uint64_t end = search.end;
-    for (int side : {0, 1}) {
-        if (!search.holes[side] || from >= end) {
-            return from;
-        }
-        std::uint64_t at = search.starts[side] + from;
-        Extent stretch = stretch_at(search.files[side], at, search.loop_caches[side]);
-        if (!stretch.hole) {
-            return from;
-        }
-        end = stretch.end - at < end - from ? from + (stretch.end - at) : end;
-    }
-    return end > from ? end : from;
+    return from < search.end
+               ? from + hole_in_both_at(search, from, search.end - from, search.loop_known)
+               : from;
 }
 
 }  // namespace

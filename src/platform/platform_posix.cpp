@@ -395,20 +395,24 @@ std::optional<Extent> extent_at(FileHandle file, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
         return std::nullopt;
     }
-    // The size first: bytes appended after it are found by SEEK_DATA, so a hole to the
-    // end never takes in data written meanwhile.
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        return std::nullopt;
-    }
     off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
-    if (data < 0) {
-        // No data from here on: a hole to the end, or the end itself.
-        if (errno != ENXIO) {
+    if (data < 0 && errno == ENXIO) {
+        // No data from here on: a hole to the end, or the end itself. The size is asked
+        // only then, and the answer once more after it, so that a hole to the end never
+        // takes in data appended meanwhile; a stretch of data, or a hole before data, is
+        // told by lseek alone.
+        struct stat status {};
+        if (fstat(fd, &status) != 0) {
             return std::nullopt;
         }
-        auto size = static_cast<std::uint64_t>(status.st_size);
-        return Extent{true, size > offset ? size : offset};
+        data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            auto size = static_cast<std::uint64_t>(status.st_size);
+            return Extent{true, size > offset ? size : offset};
+        }
+    }
+    if (data < 0) {
+        return std::nullopt;
     }
     if (static_cast<std::uint64_t>(data) > offset) {
         return Extent{true, static_cast<std::uint64_t>(data)};

@@ -389,6 +389,20 @@ case_read_fails_in_data_after_a_hole() {
         "File: changed\n800064: 58\t[ 41 ]\n" "changed: unable to read.\n"
 }
 
+# A sparse file is asked for its holes as the read reaches them: a byte written into a
+# hole after the run has met it is listed. The other side comes through a pipe that
+# pauses once the run has had its first block, and goes on only after the write.
+case_hole_written_during_the_run() {
+    sparse_zeros changed 4M
+    run "$vextal" changed /dev/stdin < <(
+        head -c 256K /dev/zero
+        sleep 0.4
+        poke changed 3000000 Z
+        head -c $((4 * 1024 * 1024 - 256 * 1024)) /dev/zero
+    )
+    expect "a byte written into a hole that was met" 1 "File: changed\n2DC6C0: 5A\t[ 00 ]\n" ""
+}
+
 case_large_offsets_past_4_gib() {
     local gib=$((1024 * 1024 * 1024))
     sparse_zeros original $((5 * gib))

@@ -23,6 +23,7 @@
 #include "harness.hpp"
 #include "input.hpp"
 #include "run/run.hpp"
+#include "search.hpp"
 
 namespace {
 
@@ -296,37 +297,42 @@ class SparseFiles : public testing::Test {
     }
 };
 
-TEST_F(SparseFiles, EachStretchIsAskedForOnce) {
+TEST_F(SparseFiles, DataIsAskedForOnceAHoleAtEveryQuestion) {
     int fd = holes_at_start_middle_and_end();
     struct Lookup {
         std::uint64_t offset;
         bool hole;
         std::uint64_t end;
-        bool asks;  // whether the system is asked, which moves the cache's start there
+        KnownData known;  // what is kept after it: the last data stretch asked for
     };
     const Lookup lookups[] = {
-        {0, true, S, true},
-        {S / 2, true, S, false},
-        {S, false, 2 * S, true},
-        {2 * S - 1, false, 2 * S, false},
-        {3 * S, true, 4 * S, true},
-        {2 * S, true, 4 * S, true},  // before the stretch the cache holds
-        {4 * S + 10, false, 5 * S, true},
-        {5 * S, true, 6 * S, true},  // a hole at the end ends at the size
-        {6 * S - 1, true, 6 * S, false},
-        {6 * S, false, UINT64_MAX, true},  // the end: read as it is, and the read tells
+        {0, true, S, {0, 0}},
+        {S / 2, true, S, {0, 0}},
+        {S, false, 2 * S, {S, 2 * S}},
+        {2 * S - 1, false, 2 * S, {S, 2 * S}},  // answered from what is kept
+        {3 * S, true, 4 * S, {S, 2 * S}},
+        {2 * S, true, 4 * S, {S, 2 * S}},
+        {4 * S + 10, false, 5 * S, {4 * S + 10, 5 * S}},
+        {5 * S, true, 6 * S, {4 * S + 10, 5 * S}},  // a hole at the end ends at the size
+        {6 * S - 1, true, 6 * S, {4 * S + 10, 5 * S}},
+        {6 * S, false, UINT64_MAX, {6 * S, UINT64_MAX}},  // the end: read as it is
     };
-    HoleCache cache;
+    KnownData known;
     for (const Lookup& lookup : lookups) {
         SCOPED_TRACE(lookup.offset);
-        std::uint64_t asked_from = lookup.asks ? lookup.offset : cache.from;
-        Extent stretch = stretch_at(fd, lookup.offset, cache);
+        Extent stretch = stretch_at(fd, lookup.offset, known);
         EXPECT_EQ(stretch.hole, lookup.hole);
         EXPECT_EQ(stretch.end, lookup.end);
-        EXPECT_EQ(cache.from, asked_from);
-        EXPECT_EQ(cache.to, lookup.end);
-        EXPECT_EQ(cache.hole, lookup.hole);
+        EXPECT_EQ(known.from, lookup.known.from);
+        EXPECT_EQ(known.to, lookup.known.to);
     }
+    // A hole told once and written into since is told as it is now.
+    KnownData fresh;
+    ASSERT_TRUE(stretch_at(fd, 2 * S, fresh).hole);
+    ASSERT_EQ(pwrite(fd, "x", 1, static_cast<off_t>(3 * S)), 1);
+    Extent now = stretch_at(fd, 2 * S + 1, fresh);
+    EXPECT_TRUE(now.hole);
+    EXPECT_LE(now.end, 3 * S);
     close(fd);
 }
 
@@ -390,37 +396,63 @@ TEST_F(SparseFiles, ASharedHoleIsWhereBothFilesHaveOne) {
     }
 }
 
-// A file whose hole at the end was looked at and that then grows by data: the new bytes
-// are read, and no zero is made up past what the file holds.
-TEST_F(SparseFiles, AFileThatGrowsWhileReadIsReadAsItIsNow) {
-    struct Growth {
+// A file whose hole was met by a read and that is then written into, in that hole or
+// past its end: the new bytes are read, and no zero is made up past what the file holds.
+TEST_F(SparseFiles, AFileWrittenWhileReadIsReadAsItIsNow) {
+    struct Write {
         const char* name;
         std::uint64_t at;  // where the new bytes go
     };
-    for (const Growth& growth :
-         {Growth{"at the old end", 2 * S}, Growth{"past a new hole", 3 * S}}) {
-        SCOPED_TRACE(growth.name);
+    for (const Write& write : {Write{"into the hole met", S + 3 * S / 4},
+                               Write{"at the old end", 2 * S}, Write{"past a new hole", 3 * S}}) {
+        SCOPED_TRACE(write.name);
         const int fd = sparse_file(2 * S, {{0, non_zero(S, 6)}});
         InputStream input = hole_stream(fd, S / 2);
         Bytes seen;
-        // Data, then the first half of the hole: the stretch [S, 2S) has been asked for.
+        // Data, then the first half of the hole [S, 2S), told a hole by the system.
         for (int block = 0; block < 3; ++block) {
             ASSERT_EQ(fill_block(input), Fill::data);
             seen.insert(seen.end(), input.block, input.block + input.length);
             input.position = input.length;
         }
-        ASSERT_TRUE(input.hole_cache.hole);
-        ASSERT_EQ(input.hole_cache.to, 2 * S);
         const Bytes added = non_zero(3, 7);
-        ASSERT_EQ(pwrite(fd, added.data(), added.size(), static_cast<off_t>(growth.at)), 3);
+        ASSERT_EQ(pwrite(fd, added.data(), added.size(), static_cast<off_t>(write.at)), 3);
         Bytes rest = delivered(input);
         EXPECT_EQ(fill_block(input), Fill::end);
         seen.insert(seen.end(), rest.begin(), rest.end());
-        EXPECT_EQ(seen.size(), growth.at + added.size());
+        EXPECT_EQ(seen.size(), std::max<std::uint64_t>(2 * S, write.at + added.size()));
         EXPECT_EQ(seen, read_plainly(fd, 0));
         release_input(input);
         close(fd);
     }
+}
+
+// The search's workers read a hole as they come to it: a byte written into a hole that
+// they met in earlier chunks is found, though the chunk it is in is taken up later.
+TEST_F(SparseFiles, TheSearchFindsAByteWrittenIntoAHoleItHasMet) {
+    constexpr std::uint64_t CHUNKS = 64;
+    const int changed = sparse_file(CHUNKS * S, {{0, Bytes(S, 0)}, {S + 9, {1}}});
+    const int original = sparse_file(CHUNKS * S, {});
+    const FileHandle files[2] = {changed, original};
+    const std::uint64_t starts[2] = {0, 0};
+    ParallelSearch* search = start_search(files, starts, 2, S);
+    ASSERT_NE(search, nullptr);
+    SearchAnswer first = find_next(*search, 0);
+    while (!first.found) {
+        first = find_next(*search, first.offset);
+    }
+    EXPECT_EQ(first.offset, S + 9);
+    // Far past the chunks the workers may have taken up by now: a few for each of them.
+    const std::uint64_t written = (CHUNKS - 4) * S + 5;
+    ASSERT_EQ(pwrite(changed, "y", 1, static_cast<off_t>(written)), 1);
+    SearchAnswer next = find_next(*search, S + 10);
+    while (!next.found) {
+        next = find_next(*search, next.offset);
+    }
+    EXPECT_EQ(next.offset, written);
+    stop_search(search);
+    close(changed);
+    close(original);
 }
 
 TEST_F(SparseFiles, AStreamDeliversTheFilesBytesForEveryBlockSize) {
