@@ -197,6 +197,16 @@ FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expec
 FileHandle standard_output_file();
 FileHandle standard_error_file();
 
+/// Standard input as the process was given it, to be read with read_some and never
+/// closed (NO_FILE, or a handle whose reads fail, when it was started without one).
+FileHandle standard_input_file();
+
+/// Whether `name` matches the shell pattern `pattern` as fnmatch(3) matches it with no
+/// flags, in the C locale the tool never leaves: "*", "?" and a set match a leading dot
+/// or a "/" too, and a "\" takes the next byte as it is. Windows has no fnmatch: there
+/// the tool's own matcher (shell_pattern.hpp) gives the answers of glibc's.
+bool system_matches_pattern(const char* pattern, const char* name);
+
 /// Writes all of `text`, each "\n" as LINE_END, waiting while the file is full (also a
 /// file left non-blocking). A pipe is given whole lines at a time, each taken in full or
 /// not at all. Returns false if a write failed or took nothing, or if a stop request has

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -684,6 +685,11 @@ void close_file(FileHandle file) {
 
 FileHandle standard_output_file() { return STDOUT_FILENO; }
 FileHandle standard_error_file() { return STDERR_FILENO; }
+FileHandle standard_input_file() { return STDIN_FILENO; }
+
+bool system_matches_pattern(const char* pattern, const char* name) {
+    return fnmatch(pattern, name, 0) == 0;
+}
 
 bool write_text(FileHandle file, const char* text, std::size_t size, WriteMode mode) {
     int fd = static_cast<int>(file);

@@ -17,6 +17,7 @@
 #endif
 #include <string>
 
+#include "../shell_pattern.hpp"
 #include "platform.hpp"
 #include "wide_text.hpp"
 
@@ -672,6 +673,11 @@ void close_file(FileHandle file) {
 
 FileHandle standard_output_file() { return from_handle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 FileHandle standard_error_file() { return from_handle(GetStdHandle(STD_ERROR_HANDLE)); }
+FileHandle standard_input_file() { return from_handle(GetStdHandle(STD_INPUT_HANDLE)); }
+
+bool system_matches_pattern(const char* pattern, const char* name) {
+    return matches_shell_pattern(pattern, name);
+}
 
 bool write_text(FileHandle file, const char* text, std::size_t size, WriteMode mode) {
     if (file == NO_FILE || file == 0) {

@@ -7,7 +7,9 @@ with a trailing "/", pairs whose lengths differ, --brief, patterns of --exclude 
 --exclude-from); the same with one and with four threads; generated pairs of trees,
 whose walk must write what single runs of the tool on each pair write, in the walk's
 order, with the Only-in lines between them; generated trees of every kind of entry, whose
-walk with --brief and patterns must write what `diff -rq` writes with them; an entry
+walk with --brief and patterns must write what `diff -rq` writes with them; a table of
+patterns whose sets glibc's fnmatch reads in its own way, and of files of patterns with
+NULs and on standard input, with what diff writes for them; an entry
 changed into a FIFO or a symbolic link between the walk's listing and its open; trees
 deeper than a path may be long; the threads and memory of a walk of large pairs at many
 threads; and a file of the system that says it is empty while it is not.
@@ -54,10 +56,15 @@ def make_writable(path):
                 os.chmod(os.path.join(top, name), 0o755)
 
 
-def run(arguments, folder, environment=None, timeout=TIMEOUT):
+def standard_input(given):
+    """subprocess.run's arguments for a standard input of the bytes `given`, or none."""
+    return {"stdin": subprocess.DEVNULL} if given is None else {"input": given}
+
+
+def run(arguments, folder, environment=None, timeout=TIMEOUT, given=None):
     try:
         done = subprocess.run([VEXTAL] + arguments, cwd=folder, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=timeout, env=environment)
+                              timeout=timeout, env=environment, **standard_input(given))
     except subprocess.TimeoutExpired:
         raise Failure(f"{shlex.join(arguments)}: still running after {timeout} s")
     return done.returncode, done.stdout.decode(errors="replace"), \
@@ -796,11 +803,11 @@ def peer_patterns(rng, folder, names):
     return ours, theirs
 
 
-def run_peer(arguments, folder):
+def run_peer(arguments, folder, given=None):
     try:
         done = subprocess.run(["diff"] + arguments, cwd=folder, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=TIMEOUT,
-                              env=dict(os.environ, LC_ALL="C"))
+                              timeout=TIMEOUT, env=dict(os.environ, LC_ALL="C"),
+                              **standard_input(given))
     except subprocess.TimeoutExpired:
         raise Failure(f"diff {shlex.join(arguments)}: still running after {TIMEOUT} s")
     expect(done.stderr == b"" and done.returncode in (0, 1),
@@ -808,11 +815,11 @@ def run_peer(arguments, folder):
     return done.returncode, done.stdout.decode(errors="replace"), ""
 
 
-def peer_runs(ours, theirs, folder, failures, statuses):
-    wanted = run_peer(theirs, folder)
+def peer_runs(ours, theirs, folder, failures, statuses, given=None):
+    wanted = run_peer(theirs, folder, given)
     statuses[wanted[0]] = statuses.get(wanted[0], 0) + 1
     for threads in ("1", "4"):
-        got = run(ours, folder, dict(os.environ, VEXTAL_THREADS=threads))
+        got = run(ours, folder, dict(os.environ, VEXTAL_THREADS=threads), given=given)
         if got != wanted:
             failures.append(f"{os.path.basename(folder)}: vextal {shlex.join(ours)} "
                             f"(VEXTAL_THREADS={threads})\n"
@@ -822,13 +829,17 @@ def peer_runs(ours, theirs, folder, failures, statuses):
     return wanted[1]
 
 
-def case_brief_against_diff(folder):
-    """300 generated pairs of trees, each walked with a random choice of patterns, then
-    single pairs of files: stdout and status as diff's, on one thread and on four."""
+def need_gnu_diff():
     if shutil.which("diff") is None or \
             b"GNU diffutils" not in subprocess.run(["diff", "--version"],
                                                    capture_output=True).stdout:
         raise Skipped("no GNU diff here")
+
+
+def case_brief_against_diff(folder):
+    """300 generated pairs of trees, each walked with a random choice of patterns, then
+    single pairs of files: stdout and status as diff's, on one thread and on four."""
+    need_gnu_diff()
     rng = seeded()
     failures, statuses, written = [], {}, []
     for index in range(300):
@@ -865,6 +876,74 @@ def case_brief_against_diff(folder):
         expect(line in seen, f"no run wrote a line with {line!r}: the trees miss a kind")
     expect(statuses.get(0) and statuses.get(1), "not both identical and differing walks",
            statuses)
+
+
+# Patterns read as fnmatch reads them, and files of patterns as diff reads them: a tree
+# of names that tell the readings of sets apart, walked with each row's patterns. What
+# the walk writes is the table's, which is what diff writes, and is held to diff where it
+# runs.
+PATTERN_NAMES = ["a", "b", "d", "m", "q", "x", "A", "-", "[", "[:", "::", "A]", "a]", "b]",
+                 "a  ", "zz", " "]
+PATTERN_NEW = {name: b"new " + name.encode() for name in PATTERN_NAMES}
+PATTERN_OLD = {name: b"old " + name.encode() for name in PATTERN_NAMES}
+# name, our options, diff's, the file "patterns", standard input, the names left out
+PATTERN_ROWS = [
+    ("symbol_range", ["--exclude=[[.a.]-z]"], ["-x", "[[.a.]-z]"], None, None,
+     ["a", "b", "d", "m", "q", "x"]),
+    # No class name but a set of "[", ":", "A", "L", "P", "H", then a "]".
+    ("unknown_upper_class", ["--exclude=[[:ALPHA:]]"], ["-x", "[[:ALPHA:]]"], None, None,
+     ["A]"]),
+    ("no_equivalence_class", ["--exclude=[[=ab=]]"], ["-x", "[[=ab=]]"], None, None,
+     ["a]", "b]"]),
+    ("unknown_class", ["--exclude=[[:foo:]x]"], ["-x", "[[:foo:]x]"], None, None, []),
+    ("colon_sets", ["--exclude=[[:][:]"], ["-x", "[[:][:]"], None, None, ["[:", "::"]),
+    ("negated_range", ["--exclude=[!a-c]"], ["-x", "[!a-c]"], None, None,
+     ["d", "m", "q", "x", "A", "-", "[", " "]),
+    ("escape_and_bracket", ["--exclude=\\a", "--exclude=*]"], ["-x", "\\a", "-x", "*]"],
+     None, None, ["a", "A]", "a]", "b]"]),
+    # A NUL ends a line's pattern once the white space has gone from the line's end:
+    # "a  \0m" is "a  ", " \0 " is " ", "\0b" the empty pattern, the last line "[[:ALPHA:]]".
+    ("file_with_nuls", ["--exclude-from=patterns"], ["-X", "patterns"],
+     b"x\0yz\na  \0m\n \0 \n\0b\nzz\0 \t\n[[:ALPHA:]]\0", None,
+     ["x", "a  ", " ", "zz", "A]"]),
+    ("standard_input", ["--exclude-from=-"], ["-X", "-"], None, b"q\0x\n*]\n\n-  \n",
+     ["q", "-", "A]", "a]", "b]"]),
+    ("standard_input_and_file", ["--exclude-from", "-", "--exclude-from=patterns"],
+     ["-X", "-", "-X", "patterns"], b"[[:digit:][:upper:]]\n", b"[!a-z[]\n",
+     ["A", "-", " "]),
+]
+
+
+def case_patterns(folder):
+    """Each row's walk with --brief, on one thread and on four, and diff's where GNU diff
+    is here: the table's stdout and status."""
+    with_diff = True
+    try:
+        need_gnu_diff()
+    except Skipped as why:
+        print(f"{why}: the table alone")
+        with_diff = False
+    failures = []
+    for name, ours, theirs, pattern_file, given, left_out in PATTERN_ROWS:
+        row = os.path.join(folder, name)
+        build_row(row, PATTERN_NEW, PATTERN_OLD,
+                  {} if pattern_file is None else {"patterns": pattern_file})
+        wanted = (1, brief_lines(sorted(set(PATTERN_NAMES) - set(left_out))), "")
+        runs = [(f"vextal {shlex.join(ours)} (VEXTAL_THREADS={threads})",
+                 run(["--brief", "--recursive"] + ours + ["new", "old"], row,
+                     dict(os.environ, VEXTAL_THREADS=threads), given=given))
+                for threads in ("1", "4")]
+        if with_diff:
+            runs.append((f"diff {shlex.join(theirs)}",
+                         run_peer(["-rq", "--no-dereference"] + theirs + ["new", "old"], row,
+                                  given)))
+        for label, got in runs:
+            if got != wanted:
+                failures.append(f"{name}: {label}\n  status {got[0]}, wanted {wanted[0]}; "
+                                f"stderr {got[2]!r}\n" + short_diff(wanted[1], got[1]))
+    expect(not failures, f"{len(failures)} walks differ from the table",
+           *failures[:SHOWN_FAILURES])
+
 
 # ---- entries changed under the walk ------------------------------------------
 # The swap library puts an entry made beforehand in the place of one the walk listed, at
