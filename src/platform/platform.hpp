@@ -196,8 +196,8 @@ std::optional<std::string> link_target(FileHandle directory, const char* name);
 FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expected);
 
 /// How many more files the process may have open at once: the limit less those open now
-/// (SIZE_MAX where nothing limits them). The first call raises the limit as far as the
-/// system lets the process raise it itself, as tools that hold many files open do.
+/// (SIZE_MAX where nothing limits them), once the limit is raised as far as the system
+/// lets the process raise it itself, as tools that hold many files open do.
 std::size_t open_files_left();
 
 /// Standard output or standard error as the process was given them (NO_FILE, or a handle

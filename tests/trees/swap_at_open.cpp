@@ -2,10 +2,10 @@
 // VEXTAL_SWAP_PATH (an absolute path), by open, openat or opendir, the entry at
 // VEXTAL_SWAP_WITH (a FIFO, a symbolic link or a folder made beforehand) takes its place
 // just before the real call; with VEXTAL_SWAP_WHEN, at the first open of that path
-// instead, so that an entry the walk has left behind moves under it. The race between a walk's listing of a directory and its open of an
-// entry, which a tree changing under the walk wins now and then, is then won every time.
-// Names are compared as the tool gives them, joined to the working directory or to the
-// directory a descriptor names; nothing is resolved further.
+// instead, so that an entry the walk has left behind moves under it. The race between a walk's
+// listing of a directory and its open of an entry, which a tree changing under the walk wins now
+// and then, is then won every time. Names are compared as the tool gives them, joined to the
+// working directory or to the directory a descriptor names; nothing is resolved further.
 #include <atomic>
 #include <cerrno>
 #include <climits>
