@@ -58,8 +58,8 @@ int compare_files(const RunSettings& settings, const Item& item, Output& out) {
 
 int compare_entries(const RunSettings& settings, Item& item, Output& out) {
     const Directories& directories = *item.directories;
-    EntryKind kinds[2];
-    bool unopened[2];
+    EntryKind kinds[2] = {EntryKind::missing, EntryKind::missing};
+    bool unopened[2] = {false, false};
     for (int side : {CHANGED, ORIGINAL}) {
         OpenedEntry opened =
             open_in_directory(directories.handles[side], item.name.c_str(), item.hints[side]);
