@@ -883,8 +883,9 @@ def case_brief_against_diff(folder):
 LOCKED_NEW = {"dir_file": Unreadable({"f": b"1"}), "e_dir": Unreadable(b""),
               "fifo_file": Unreadable(b"abc"), "link_dir": Link("x"), "one": Unreadable(b"1"),
               "sizes": Unreadable(b"12345"), "x": b"abcd"}
-LOCKED_OLD = {"dir_file": Unreadable(b"x"), "e_dir": Unreadable({}), "fifo_file": Unreadable(Fifo()),
-              "link_dir": Unreadable({}), "one": b"12", "sizes": Unreadable(b"12"), "x": b"abce"}
+LOCKED_OLD = {"dir_file": Unreadable(b"x"), "e_dir": Unreadable({}),
+              "fifo_file": Unreadable(Fifo()), "link_dir": Unreadable({}), "one": b"12",
+              "sizes": Unreadable(b"12"), "x": b"abce"}
 LOCKED_KIND_LINES = (
     "File new/dir_file is a directory while file old/dir_file is a regular file\n"
     "File new/e_dir is a regular empty file while file old/e_dir is a directory\n"
@@ -901,8 +902,8 @@ LOCKED = [
     ("kinds and sizes, listed", LOCKED_NEW, LOCKED_OLD, ["--summary", "--recursive", "new", "old"],
      5, LOCKED_KIND_LINES + "File: new/x\n000003: 64\t[ 65 ]\n" + summary(5, 5, 0, 2),
      "new/one: unable to open.\nnew/sizes: unable to open.\n"),
-    ("one size, --brief", LOCKED_READ_NEW, LOCKED_READ_OLD, ["--brief", "--recursive", "new", "old"],
-     5, "diff", "new/same: unable to open.\n"),
+    ("one size, --brief", LOCKED_READ_NEW, LOCKED_READ_OLD,
+     ["--brief", "--recursive", "new", "old"], 5, "diff", "new/same: unable to open.\n"),
     ("one size, -o --brief", LOCKED_READ_OLD, LOCKED_READ_NEW,
      ["-o", "--brief", "--recursive", "new", "old"], 6, "diff", "old/same: unable to open.\n"),
 ]
