@@ -165,13 +165,16 @@ struct OpenedEntry {
     EntryKind kind;   // what the entry is at the moment it was opened, told by the open file
     FileHandle file;  // a regular file open for reading, or a directory; else NO_FILE
     FileFacts facts;  // of `file`, from the look that told its kind
+    // A regular file or a directory that is there but could not be opened (no permission,
+    // no descriptor left): `kind` and `facts` are from a look at the entry itself.
+    bool unopened = false;
 };
 
 /// Opens the entry `name` of `directory` as it is now, never following a link and never
 /// waiting: only a regular file or a directory is opened, and what the open file turns
 /// out to be is what counts (the listing's `hint` only spares a look). A link, a FIFO, a
-/// socket or a device comes back by its kind, unopened; `missing` when the entry is gone
-/// or cannot be opened.
+/// socket or a device comes back by its kind, unopened; `missing` when the entry is gone,
+/// `unopened` when it is there but the open failed.
 OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind hint);
 
 struct DirectoryEntry {
@@ -191,6 +194,11 @@ std::optional<std::string> link_target(FileHandle directory, const char* name);
 /// Opens again the directory that holds `directory`, for a walk that closed it to keep
 /// few files open: NO_FILE unless it is still the one it was (`expected`).
 FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expected);
+
+/// How many more files the process may have open at once: the limit less those open now
+/// (SIZE_MAX where nothing limits them), once the limit is raised as far as the system
+/// lets the process raise it itself, as tools that hold many files open do.
+std::size_t open_files_left();
 
 /// Standard output or standard error as the process was given them (NO_FILE, or a handle
 /// whose writes fail, when it was started without one).

@@ -1,4 +1,5 @@
 // The platform layer on POSIX systems: descriptors, read(2) and write(2).
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -538,6 +540,7 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind 
     // Twice at most: an entry listed as one kind and found as another when opened is
     // looked at once more, and then believed as it is.
     for (int attempt = 0; attempt < 2; ++attempt) {
+        int failure = 0;
         if (kind == EntryKind::regular || kind == EntryKind::directory) {
             // O_NONBLOCK: an entry swapped for a FIFO since the listing opens without a
             // writer, to be told by its kind and closed.
@@ -561,9 +564,8 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind 
                 close(fd);
                 return {opened, NO_FILE, {}};
             }
-            // A link where the listing saw a file (ELOOP; EMLINK or EFTYPE on some BSDs)
-            // is told below; a file that is there but cannot be opened is not.
-            if (errno == EACCES || errno == EPERM || errno == ENOENT) {
+            failure = errno;
+            if (failure == ENOENT) {
                 return {EntryKind::missing, NO_FILE, {}};
             }
         }
@@ -574,6 +576,16 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind 
         EntryKind now = kind_of_mode(status.st_mode);
         if (now != EntryKind::regular && now != EntryKind::directory) {
             return {now, NO_FILE, {}};
+        }
+        // A link where the listing saw a file (ELOOP; EMLINK or EFTYPE on some BSDs) that
+        // is a file again is opened once more; a file that is there but was refused (no
+        // permission, no descriptor left) is told by the look, unopened, never as gone.
+        if (failure != 0 && failure != ELOOP && failure != EMLINK
+#ifdef EFTYPE
+            && failure != EFTYPE
+#endif
+        ) {
+            return {now, NO_FILE, facts_of(status), true};
         }
         kind = now;
     }
@@ -675,6 +687,51 @@ FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expec
         return NO_FILE;
     }
     return fd;
+}
+
+namespace {
+
+// How many descriptors the process holds, as the system lists them (Linux, the BSDs,
+// macOS); the standard streams alone where it does not.
+std::size_t files_open_now() {
+    for (const char* listing : {"/proc/self/fd", "/dev/fd"}) {
+        int fd = open_retrying(listing, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::optional<std::vector<DirectoryEntry>> open_now = directory_entries(fd);
+        close(fd);
+        if (open_now && !open_now->empty()) {
+            return open_now->size() - 1;  // less the listing's own
+        }
+    }
+    return 3;
+}
+
+}  // namespace
+
+std::size_t open_files_left() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;  // nothing known: the walk keeps to what it needs at the least
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+#ifdef OPEN_MAX
+        // macOS takes no soft limit above OPEN_MAX, however high the hard one.
+        raised.rlim_cur = std::min<rlim_t>(raised.rlim_cur, OPEN_MAX);
+#endif
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    std::size_t open_now = files_open_now();
+    auto most = static_cast<std::size_t>(limit.rlim_cur);
+    return most > open_now ? most - open_now : 0;
 }
 
 void close_file(FileHandle file) {

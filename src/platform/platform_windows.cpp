@@ -564,10 +564,11 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind)
     }
     // A reparse point as the entry itself tells it, not followed; Wine's handles do not
     // all carry the attribute, so it is asked of the name first.
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    WIN32_FILE_ATTRIBUTE_DATA look{};
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &look) == 0) {
         return {EntryKind::missing, NO_FILE, {}};
     }
+    DWORD attributes = look.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return {EntryKind::symbolic_link, NO_FILE, {}};
     }
@@ -579,7 +580,18 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind)
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
         nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return {EntryKind::missing, NO_FILE, {}};
+        DWORD failure = GetLastError();
+        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
+            return {EntryKind::missing, NO_FILE, {}};
+        }
+        // There, but refused (access denied, in use): told by the look at its name.
+        FileFacts facts;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return {EntryKind::directory, NO_FILE, facts, true};
+        }
+        facts.size = static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(look.nFileSizeHigh) << 32) | look.nFileSizeLow);
+        return {EntryKind::regular, NO_FILE, facts, true};
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(handle) != FILE_TYPE_DISK ||
@@ -664,6 +676,9 @@ FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expec
     }
     return parent;
 }
+
+// Windows has no small limit on a process's handles.
+std::size_t open_files_left() { return SIZE_MAX; }
 
 void close_file(FileHandle file) {
     if (file != NO_FILE) {

@@ -24,7 +24,11 @@ std::optional<std::vector<DirectoryEntry>> list_entries(
 }
 
 void append_name(std::string& path, const std::string& name) {
-    if (path.empty() || path.back() != '/') {
+    // A root's trailing "/"s go, however many: "a//" holds "a/x". A root of "/"s alone
+    // ("/", "//") is a root of the system, named as it was given.
+    std::size_t last = path.find_last_not_of('/');
+    if (last != std::string::npos) {
+        path.resize(last + 1);
         path += '/';
     }
     path += name;

@@ -29,6 +29,7 @@ struct Directories {
 std::optional<std::vector<DirectoryEntry>> list_entries(
     FileHandle directory, const std::vector<std::string>& exclude_patterns);
 
-/// The path of `name` in a directory at `path`: a root given with trailing "/"s gets no
-/// second one.
+/// The path of `name` in a directory at `path`, as tree tools name it: one "/" between
+/// them, whatever "/"s a root given as `path` ends with, and none after a root that is
+/// "/"s alone.
 void append_name(std::string& path, const std::string& name);

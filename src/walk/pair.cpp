@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "report/writer.hpp"
+#include "run/framing.hpp"
 
 namespace {
 
@@ -40,6 +41,9 @@ void close_files(FileHandle (&files)[2]) {
     }
 }
 
+namespace {
+
+// A pair of regular files already open in `item`, as run control compares them.
 int compare_files(const RunSettings& settings, const Item& item, Output& out) {
     Pair pair{{item.paths[CHANGED].c_str(), item.paths[ORIGINAL].c_str()}};
     pair.files[CHANGED] = item.files[CHANGED];
@@ -50,23 +54,39 @@ int compare_files(const RunSettings& settings, const Item& item, Output& out) {
     return run_comparison(settings, pair, out);
 }
 
+}  // namespace
+
 int compare_entries(const RunSettings& settings, Item& item, Output& out) {
     const Directories& directories = *item.directories;
     EntryKind kinds[2] = {EntryKind::missing, EntryKind::missing};
+    bool unopened[2] = {false, false};
     for (int side : {CHANGED, ORIGINAL}) {
         OpenedEntry opened =
             open_in_directory(directories.handles[side], item.name.c_str(), item.hints[side]);
         kinds[side] = opened.kind;
+        unopened[side] = opened.unopened;
         item.files[side] = opened.file;
         item.facts[side] = opened.facts;
     }
+    // An entry that could not be opened is a failure only where the pair must be read:
+    // two kinds that differ, or (with --brief) two sizes, settle it without a byte.
+    bool same_kind = kinds[CHANGED] == kinds[ORIGINAL];
+    bool both_regular = same_kind && kinds[CHANGED] == EntryKind::regular;
+    bool settled =
+        !same_kind || (both_regular && settings.brief && sizes_differ(settings, item.facts));
     for (int side : {CHANGED, ORIGINAL}) {
-        if (kinds[side] == EntryKind::missing) {
+        if (kinds[side] == EntryKind::missing || (unopened[side] && !settled)) {
+            close_files(item.files);
             report_file_failure(out, item.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
             return STATUS_CANNOT_OPEN[side];
         }
     }
-    if (kinds[CHANGED] == EntryKind::regular && kinds[ORIGINAL] == EntryKind::regular) {
+    if (both_regular && (unopened[CHANGED] || unopened[ORIGINAL])) {
+        close_files(item.files);
+        write_differ(out, item.paths[CHANGED].c_str(), item.paths[ORIGINAL].c_str());
+        return STATUS_DIFFERENT;
+    }
+    if (both_regular) {
         return compare_files(settings, item, out);
     }
     close_files(item.files);

@@ -25,9 +25,9 @@ struct Item {
     std::string name;
     EntryKind hints[2] = {EntryKind::missing, EntryKind::missing};  // the listings' kinds
     std::string paths[2];
-    // The pair's files once opened, closed when the pair is written. `redo` when its
-    // output outgrew what a worker may keep: it is compared again in its turn, from the
-    // files' start.
+    // The pair's files while it is compared, closed before it waits to be written, so
+    // that a waiting pair holds no file of its own. `redo` when its output outgrew what a
+    // worker may keep: it is opened and compared again in its turn.
     FileHandle files[2] = {NO_FILE, NO_FILE};
     FileFacts facts[2];  // of `files`, from the look that opened them
     enum class State { waiting, running, done, redo } state = State::waiting;
@@ -44,9 +44,8 @@ void close_files(FileHandle (&files)[2]);
 /// file is decides, and nothing is followed or waited for, so a tree that changes while
 /// it is walked can neither lead the walk out of itself nor hold it up. Returns the
 /// status of the pair, as a run's: STATUS_IDENTICAL, STATUS_DIFFERENT for anything that
-/// differs, STATUS_TOO_GREAT, or an error status. The files stay open in `item`.
+/// differs, STATUS_TOO_GREAT, or an error status. An entry that is there but cannot be
+/// opened is a failure only where the pair must be read: two kinds that differ settle it,
+/// and so do two sizes that differ with --brief. Two regular files compared stay open in
+/// `item`, for the caller to close.
 int compare_entries(const RunSettings& settings, Item& item, Output& out);
-
-/// A pair of regular files already open in `item`, as run control compares them, from
-/// where the files stand.
-int compare_files(const RunSettings& settings, const Item& item, Output& out);

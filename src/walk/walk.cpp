@@ -1,5 +1,6 @@
 #include "walk/walk.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 struct Level {
     std::shared_ptr<Directories> directories;  // null while closed, deep in a tree
     FileIdentity identities[2];                // to know it again when it is reopened
+    std::string name;                          // in the level above; none for the roots
     std::vector<DirectoryEntry> entries[2];    // each sorted by name in byte order
     std::size_t at[2] = {0, 0};
     std::size_t path_lengths[2] = {0, 0};  // of the walk's paths while it is walked
@@ -25,9 +27,11 @@ struct Level {
 struct Walk {
     const RunSettings& pair_settings;  // of every pair: the run's, less the summary
     Output& out;
-    Pipeline* pipeline;         // null: each pair is compared in its turn on this thread
-    std::vector<Level> levels;  // the root first
-    std::string paths[2];       // of the deepest level: for messages, never for opening
+    Pipeline* pipeline;             // null: each pair is compared in its turn on this thread
+    std::size_t levels_open;        // the most levels whose directories stay open, the roots aside
+    std::vector<Level> levels;      // the root first
+    const char* const (&roots)[2];  // as given: the paths of the roots' own level
+    std::string paths[2];           // of the deepest level: for messages, never for opening
     std::uint64_t pairs = 0;
     std::uint64_t differing = 0;
     std::uint64_t only_in_one = 0;
@@ -37,10 +41,44 @@ struct Walk {
     bool stopped = false;  // interrupted, or standard output cannot be written
 };
 
-// Directories kept open above the one being walked; a deeper tree closes the oldest and
-// opens it again through ".." on the way back, so that any depth is walked with few
-// files open.
+// The most levels whose directories are kept open, the deepest among them (and the roots
+// besides); a deeper tree closes the oldest and opens it again on the way back, so that
+// any depth is walked with few files open.
 constexpr std::size_t LEVELS_KEPT_OPEN = 32;
+
+// Descriptors left to what is not the walk's: files the system's libraries open on their
+// own (a look at the processors, a sanitizer's maps).
+constexpr std::size_t DESCRIPTORS_SPARED = 16;
+
+// The walk's own beyond its levels, each on both sides: the roots, a level being entered,
+// a directory reopened and one on the way to it, and the pair the walk compares itself.
+constexpr std::size_t WALK_DESCRIPTORS = 10;
+
+// How far a walk may go at once with the descriptors it may open: each level kept open
+// holds two, each worker the two files of its pair, and each waiting pair at most the two
+// directories it is opened in (shared, more often than not, with its neighbours).
+struct DescriptorBudget {
+    std::size_t levels_open = 1;
+    int workers = 1;
+    std::size_t most_waiting = 1;
+};
+
+DescriptorBudget descriptor_budget(std::size_t left, int threads) {
+    std::size_t usable = left > DESCRIPTORS_SPARED ? left - DESCRIPTORS_SPARED : 0;
+    DescriptorBudget budget;
+    // A quarter of them for the levels, the rest for the workers and the waiting pairs.
+    budget.levels_open = std::clamp<std::size_t>(usable / 8, 1, LEVELS_KEPT_OPEN);
+    std::size_t walk_own = WALK_DESCRIPTORS + 2 * budget.levels_open;
+    std::size_t rest = usable > walk_own ? usable - walk_own : 0;
+    // A worker is worth its two files only with a pair of its own waiting for it.
+    auto workers =
+        std::clamp<std::size_t>(rest / 4, 1, static_cast<std::size_t>(std::max(threads, 1)));
+    budget.workers = static_cast<int>(workers);
+    // A window of 16 pairs for each worker, as many as the descriptors allow.
+    std::size_t for_pairs = rest > 2 * workers ? rest - 2 * workers : 0;
+    budget.most_waiting = std::clamp<std::size_t>(for_pairs / 2, 1, 16 * workers);
+    return budget;
+}
 
 void note_error(Walk& walk, int status) {
     ++walk.errors;
@@ -83,13 +121,9 @@ void write_item(Walk& walk, Item& item) {
         case Item::Kind::pair:
             break;
     }
-    if (walk.pipeline == nullptr || item.state == Item::State::waiting) {
+    if (walk.pipeline == nullptr || item.state == Item::State::waiting ||
+        item.state == Item::State::redo) {
         count_pair(walk, compare_entries(walk.pair_settings, item, walk.out));
-    } else if (item.state == Item::State::redo) {
-        for (FileHandle file : item.files) {
-            (void)move_to(file, 0);  // a worker read some of it
-        }
-        count_pair(walk, compare_files(walk.pair_settings, item, walk.out));
     } else {
         put_text(walk.out, item.out);
         lines_complete(walk.out);
@@ -163,10 +197,10 @@ void report_error(Walk& walk, const std::string& name, FileFailure failure, int 
     emit(walk, std::move(item));
 }
 
-// Starts walking the open directories `directories` (this function's from now on), one
-// level below the one before, at the walk's paths. False, with the directories closed
-// and the failure reported, when a side cannot be listed.
-bool enter(Walk& walk, std::shared_ptr<Directories> directories) {
+// Starts walking the open directories `directories` (this function's from now on), named
+// `name` in the level before and one below it, at the walk's paths. False, with the directories
+// closed and the failure reported, when a side cannot be listed.
+bool enter(Walk& walk, std::shared_ptr<Directories> directories, std::string name) {
     Level level;
     bool both = true;
     for (int side : {CHANGED, ORIGINAL}) {
@@ -188,43 +222,96 @@ bool enter(Walk& walk, std::shared_ptr<Directories> directories) {
     if (!both) {
         return false;
     }
+    level.name = std::move(name);
     level.directories = std::move(directories);
     walk.levels.push_back(std::move(level));
-    if (walk.levels.size() > LEVELS_KEPT_OPEN) {
-        walk.levels[walk.levels.size() - 1 - LEVELS_KEPT_OPEN].directories.reset();
+    // The roots stay open: a level that cannot be had through ".." is opened again from
+    // the nearest one above that is open.
+    if (walk.levels.size() > walk.levels_open + 1) {
+        walk.levels[walk.levels.size() - 1 - walk.levels_open].directories.reset();
     }
     return true;
 }
 
-// Ends the deepest level, and opens its parent's directories again through ".." if they
-// were closed. A parent that is no longer where it was is reported, and the walk of it
-// ends there.
+// Opens again one side of the closed level `index` by the names of the levels below the
+// nearest open one above it, each opened without following a link and known by its
+// identity, so that a tree changed since cannot lead the walk elsewhere. NO_FILE if any
+// of them is no longer the one it was.
+FileHandle open_by_names(const Walk& walk, std::size_t index, int side) {
+    std::size_t above = index;
+    while (walk.levels[above].directories == nullptr) {
+        --above;  // the roots are never closed
+    }
+    FileHandle directory = walk.levels[above].directories->handles[side];
+    for (std::size_t below = above + 1; below <= index; ++below) {
+        const Level& level = walk.levels[below];
+        OpenedEntry opened = open_in_directory(directory, level.name.c_str(), EntryKind::directory);
+        if (below > above + 1) {
+            close_file(directory);  // one on the way
+        }
+        if (opened.file != NO_FILE && (opened.kind != EntryKind::directory ||
+                                       opened.facts.identity != level.identities[side])) {
+            close_file(opened.file);
+            opened.file = NO_FILE;
+        }
+        if (opened.file == NO_FILE) {
+            return NO_FILE;
+        }
+        directory = opened.file;
+    }
+    return directory;
+}
+
+// Opens again the directories of the closed level `index`, for the walk to go on with
+// its entries: through ".." of the level below where that is open and still leads there
+// (the quick way), else by names from above. False, with each side that cannot be had
+// reported, when the level is no longer where it was.
+bool reopen(Walk& walk, std::size_t index) {
+    Level& level = walk.levels[index];
+    const std::shared_ptr<Directories>& below = walk.levels[index + 1].directories;
+    auto reopened = std::make_shared<Directories>();
+    bool both = true;
+    for (int side : {CHANGED, ORIGINAL}) {
+        FileHandle& handle = reopened->handles[side];
+        if (below != nullptr) {
+            handle = open_parent_directory(below->handles[side], level.identities[side]);
+        }
+        if (handle == NO_FILE) {
+            handle = open_by_names(walk, index, side);
+        }
+        if (handle == NO_FILE) {
+            both = false;
+            report_error(walk, walk.paths[side].substr(0, level.path_lengths[side]),
+                         FileFailure::open, STATUS_CANNOT_OPEN[side]);
+        }
+    }
+    if (both) {
+        level.directories = std::move(reopened);
+    }
+    return both;
+}
+
+// Ends the deepest level, and opens its parent's directories again if they were closed.
+// A parent that is no longer where it was is reported, and the walk of it ends there;
+// the levels above it go on.
 void leave(Walk& walk) {
-    Level& done = walk.levels.back();
-    if (walk.levels.size() >= 2 && walk.levels[walk.levels.size() - 2].directories == nullptr) {
-        Level& parent = walk.levels[walk.levels.size() - 2];
-        auto reopened = std::make_shared<Directories>();
-        bool both = true;
-        for (int side : {CHANGED, ORIGINAL}) {
-            reopened->handles[side] =
-                open_parent_directory(done.directories->handles[side], parent.identities[side]);
-            if (reopened->handles[side] == NO_FILE && both) {
-                both = false;
-                walk.paths[side].resize(parent.path_lengths[side]);
-                report_error(walk, walk.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
-            }
-        }
-        if (both) {
-            parent.directories = std::move(reopened);
-        } else {
-            parent.at[CHANGED] = parent.entries[CHANGED].size();  // nothing more of it
-            parent.at[ORIGINAL] = parent.entries[ORIGINAL].size();
-        }
+    std::size_t deepest = walk.levels.size() - 1;
+    if (deepest >= 1 && walk.levels[deepest - 1].directories == nullptr &&
+        !reopen(walk, deepest - 1)) {
+        Level& parent = walk.levels[deepest - 1];
+        parent.at[CHANGED] = parent.entries[CHANGED].size();  // nothing more of it
+        parent.at[ORIGINAL] = parent.entries[ORIGINAL].size();
     }
     walk.levels.pop_back();
     if (!walk.levels.empty()) {
         for (int side : {CHANGED, ORIGINAL}) {
-            walk.paths[side].resize(walk.levels.back().path_lengths[side]);
+            // The paths below a root begin with it less its trailing "/"s: the root's own
+            // is the one given.
+            if (walk.levels.size() == 1) {
+                walk.paths[side] = walk.roots[side];
+            } else {
+                walk.paths[side].resize(walk.levels.back().path_lengths[side]);
+            }
         }
     }
 }
@@ -238,25 +325,26 @@ void pair_entries(Walk& walk, const std::shared_ptr<Directories>& directories,
     append_name(paths[ORIGINAL], name);
     if (hints[CHANGED] == EntryKind::directory && hints[ORIGINAL] == EntryKind::directory) {
         auto entered = std::make_shared<Directories>();
-        EntryKind kinds[2];
+        bool both = true;
         for (int side : {CHANGED, ORIGINAL}) {
             OpenedEntry opened =
                 open_in_directory(directories->handles[side], name.c_str(), hints[side]);
-            kinds[side] = opened.kind;
+            both = both && opened.kind == EntryKind::directory && opened.file != NO_FILE;
             entered->handles[side] = opened.file;
             entered->identities[side] = opened.facts.identity;
         }
-        if (kinds[CHANGED] == EntryKind::directory && kinds[ORIGINAL] == EntryKind::directory) {
+        if (both) {
             std::string above[2] = {walk.paths[CHANGED], walk.paths[ORIGINAL]};
             walk.paths[CHANGED] = std::move(paths[CHANGED]);
             walk.paths[ORIGINAL] = std::move(paths[ORIGINAL]);
-            if (!enter(walk, std::move(entered))) {
+            if (!enter(walk, std::move(entered), name)) {
                 walk.paths[CHANGED] = std::move(above[CHANGED]);
                 walk.paths[ORIGINAL] = std::move(above[ORIGINAL]);
             }
             return;
         }
-        // Not both directories any more: the pair tells what each is now.
+        // Not both directories any more, or one cannot be opened: the pair tells what
+        // each is now, or the failure.
     }
     Item item;
     item.kind = Item::Kind::pair;
@@ -310,9 +398,16 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
     RunSettings pair_settings = settings;
     pair_settings.summary = false;
     pair_settings.progress = When::never;  // pairs go by too fast for a line of their own
-    // Each pair may wait for a worker in a window of 16 for each thread.
-    std::size_t most_waiting = 16 * static_cast<std::size_t>(settings.search.threads);
-    Walk walk{pair_settings, out, start_pipeline(pair_settings, out, most_waiting), {}, {}};
+    // Descriptors are a budget like threads: a walk short of them keeps fewer levels
+    // open, fewer workers and fewer pairs waiting, and fails no open for the lack.
+    DescriptorBudget budget = descriptor_budget(open_files_left(), settings.search.threads);
+    Walk walk{pair_settings,
+              out,
+              start_pipeline(pair_settings, out, budget.workers, budget.most_waiting),
+              budget.levels_open,
+              {},
+              roots,
+              {}};
     auto directories = std::make_shared<Directories>();
     for (int side : {CHANGED, ORIGINAL}) {
         walk.paths[side] = roots[side];
@@ -322,7 +417,7 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
         }
     }
     if (directories->handles[CHANGED] != NO_FILE && directories->handles[ORIGINAL] != NO_FILE &&
-        enter(walk, std::move(directories))) {
+        enter(walk, std::move(directories), {})) {
         while (!walk.stopped && !walk.levels.empty()) {
             walk_one_step(walk);
             walk.stopped = walk.stopped || interrupted();

@@ -264,8 +264,8 @@ struct WorkerResult {
 };
 
 // Compares a pair a worker has taken into the item's `out` and `errors`, as standard
-// output would write them, within the capture's limit. The files of a pair that must be
-// compared again stay open for it.
+// output would write them, within the capture's limit. Its files are closed: a pair
+// waits for its turn holding none, and one compared again in its turn opens them again.
 WorkerResult compare_captured(const Pipeline& pipeline, Item& taken, Output& out) {
     out.used = 0;
     out.failed = false;
@@ -276,8 +276,8 @@ WorkerResult compare_captured(const Pipeline& pipeline, Item& taken, Output& out
     out.capture_limit = pipeline.capture_limit;
     int status = compare_entries(pipeline.settings, taken, out);
     bool kept = flush_output(out);
-    if (kept && status != STATUS_INTERRUPTED) {
-        close_files(taken.files);
+    if (status != STATUS_INTERRUPTED) {
+        close_files(taken.files);  // after a stop request a reader may still be in a read
     }
     return {status, kept};
 }
@@ -358,10 +358,10 @@ void compare_waiting_pairs(Pipeline& pipeline, Worker& self) {
 
 }  // namespace
 
-Pipeline* start_pipeline(const RunSettings& settings, const Output& out, std::size_t most_waiting) {
-    int threads = settings.search.threads;
-    return threads <= 1 ? nullptr
-                        : new Pipeline(settings, out, static_cast<std::size_t>(threads),
+Pipeline* start_pipeline(const RunSettings& settings, const Output& out, int workers,
+                         std::size_t most_waiting) {
+    return workers <= 1 ? nullptr
+                        : new Pipeline(settings, out, static_cast<std::size_t>(workers),
                                        std::max<std::size_t>(most_waiting, 1));
 }
 

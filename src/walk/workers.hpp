@@ -14,10 +14,11 @@
 
 struct Pipeline;
 
-/// The pool for a walk's pairs, or null when one thread does it all (settings.search
-/// .threads <= 1). Its workers start as pairs wait for them; `most_waiting` bounds the
-/// items that wait at once (at least 1).
-Pipeline* start_pipeline(const RunSettings& settings, const Output& out, std::size_t most_waiting);
+/// The pool for a walk's pairs, of at most `workers` workers, or null when one thread
+/// does it all (`workers` <= 1). Its workers start as pairs wait for them; `most_waiting`
+/// bounds the items that wait at once (at least 1).
+Pipeline* start_pipeline(const RunSettings& settings, const Output& out, int workers,
+                         std::size_t most_waiting);
 
 /// What the pool's workers need besides their threads: output and the blocks of inputs.
 std::size_t pipeline_worker_memory();

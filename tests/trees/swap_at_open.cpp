@@ -1,10 +1,11 @@
 // Loaded with LD_PRELOAD into the tool under test: the first time the tool opens the entry
 // VEXTAL_SWAP_PATH (an absolute path), by open, openat or opendir, the entry at
-// VEXTAL_SWAP_WITH (a FIFO or a symbolic link made beforehand) takes its place just before
-// the real call. The race between a walk's listing of a directory and its open of an
-// entry, which a tree changing under the walk wins now and then, is then won every time.
-// Names are compared as the tool gives them, joined to the working directory or to the
-// directory a descriptor names; nothing is resolved further.
+// VEXTAL_SWAP_WITH (a FIFO, a symbolic link or a folder made beforehand) takes its place
+// just before the real call; with VEXTAL_SWAP_WHEN, at the first open of that path
+// instead, so that an entry the walk has left behind moves under it. The race between a walk's
+// listing of a directory and its open of an entry, which a tree changing under the walk wins now
+// and then, is then won every time. Names are compared as the tool gives them, joined to the
+// working directory or to the directory a descriptor names; nothing is resolved further.
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -51,8 +52,9 @@ void swap_if_named(int dirfd, const char* name) {
     }
     const char* target = std::getenv("VEXTAL_SWAP_PATH");
     const char* replacement = std::getenv("VEXTAL_SWAP_WITH");
-    if (target == nullptr || replacement == nullptr || absolute(dirfd, name) != target ||
-        swapped.exchange(true)) {
+    const char* when = std::getenv("VEXTAL_SWAP_WHEN");
+    if (target == nullptr || replacement == nullptr ||
+        absolute(dirfd, name) != (when != nullptr ? when : target) || swapped.exchange(true)) {
         return;
     }
     // Exchanged rather than renamed over: a link cannot be renamed over a folder. What was

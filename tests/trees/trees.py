@@ -9,16 +9,18 @@ whose walk must write what single runs of the tool on each pair write, in the wa
 order, with the Only-in lines between them; generated trees of every kind of entry, whose
 walk with --brief and patterns must write what `diff -rq` writes with them; a table of
 patterns whose sets glibc's fnmatch reads in its own way, and of files of patterns with
-NULs and on standard input, with what diff writes for them; an entry
-changed into a FIFO or a symbolic link between the walk's listing and its open; trees
-deeper than a path may be long; the threads and memory of a walk of large pairs at many
-threads; and a file of the system that says it is empty while it is not.
+NULs and on standard input, with what diff writes for them; an entry changed into a FIFO
+or a symbolic link between the walk's listing and its open, and a folder moved while the
+walk is below it; entries of mode 000 against `diff -rq`; trees deeper than a path may be
+long; walks under small limits of open files; the threads and memory of a walk of large
+pairs at many threads; and a file of the system that says it is empty while it is not.
 
 Usage: trees.py VEXTAL [SWAP_LIBRARY] CASE   (one CTest test per case_ function; 77 means
 the case cannot run here; VEXTAL_SEED=N repeats a run, whose seed is printed)
 """
 import os
 import random
+import resource
 import shlex
 import shutil
 import stat
@@ -335,6 +337,11 @@ TABLE = [
      ["--recursive", "-o", "new", "old/"], 1,
      "File: old/d/f\n000003: 64\t[ 65 ]\nOnly in new/d: y\n"
      "File: old/f\n000003: 64\t[ 65 ]\nOnly in old/: w\nOnly in new: x\n", "", ""),
+    # Below a root, one "/" before a name however many the root ends with; the root's own
+    # lines name it as given.
+    ("roots_with_slashes", SLASH_NEW, SLASH_OLD, {}, ["--recursive", "new//", "old///"], 1,
+     "File: new/d/f\n000003: 64\t[ 65 ]\nOnly in new/d: y\n"
+     "File: new/f\n000003: 64\t[ 65 ]\nOnly in old///: w\nOnly in new//: x\n", "", ""),
     ("links", LINKS_NEW, LINKS_OLD, LINKS_AROUND, ["--recursive", "new", "old"], 1,
      LINK_LINES + "File: new/x\n000003: 64\t[ 65 ]\n", "", ""),
     # The link lines name the changed side first whatever -o says; each two links are a
@@ -848,7 +855,8 @@ def case_brief_against_diff(folder):
         build_row(row, changed, original, {})
         ours, theirs = peer_patterns(rng, row, sorted(set(names_in(changed)) |
                                                       set(names_in(original))))
-        roots = ["new/", "old"] if rng.random() < 0.2 else ["new", "old"]
+        roots = rng.choice([["new/", "old"], ["new//", "old///"]]) if rng.random() < 0.2 \
+            else ["new", "old"]
         written.append(peer_runs(["--brief", "--recursive"] + ours + roots,
                                  ["-rq", "--no-dereference"] + theirs + roots,
                                  row, failures, statuses))
@@ -943,6 +951,95 @@ def case_patterns(folder):
                                 f"stderr {got[2]!r}\n" + short_diff(wanted[1], got[1]))
     expect(not failures, f"{len(failures)} walks differ from the table",
            *failures[:SHOWN_FAILURES])
+# ---- entries that cannot be opened, against diff -rq --------------------------
+# An entry of mode 000 is still looked at: where the kinds, or with --brief the sizes,
+# settle a pair, the walk writes what diff writes; only a pair that must be read is a
+# failure. Root reads anything, so the walks run as an ordinary user.
+
+LOCKED_NEW = {"dir_file": Unreadable({"f": b"1"}), "e_dir": Unreadable(b""),
+              "fifo_file": Unreadable(b"abc"), "link_dir": Link("x"), "one": Unreadable(b"1"),
+              "sizes": Unreadable(b"12345"), "x": b"abcd"}
+LOCKED_OLD = {"dir_file": Unreadable(b"x"), "e_dir": Unreadable({}),
+              "fifo_file": Unreadable(Fifo()), "link_dir": Unreadable({}), "one": b"12",
+              "sizes": Unreadable(b"12"), "x": b"abce"}
+LOCKED_KIND_LINES = (
+    "File new/dir_file is a directory while file old/dir_file is a regular file\n"
+    "File new/e_dir is a regular empty file while file old/e_dir is a directory\n"
+    "File new/fifo_file is a regular file while file old/fifo_file is a fifo\n"
+    "File new/link_dir is a symbolic link while file old/link_dir is a directory\n")
+# A pair of one size must be read: the side that cannot be opened is the failure.
+LOCKED_READ_NEW = {"a": b"1", "same": Unreadable(b"123"), "z": b"abcd"}
+LOCKED_READ_OLD = {"a": b"2", "same": b"124", "z": b"abcd"}
+# name, changed tree, original tree, arguments, status, stdout, stderr ("diff" where both
+# must be diff's)
+LOCKED = [
+    ("kinds and sizes, --brief", LOCKED_NEW, LOCKED_OLD, ["--brief", "--recursive", "new", "old"],
+     1, "diff", ""),
+    ("kinds and sizes, listed", LOCKED_NEW, LOCKED_OLD, ["--summary", "--recursive", "new", "old"],
+     5, LOCKED_KIND_LINES + "File: new/x\n000003: 64\t[ 65 ]\n" + summary(5, 5, 0, 2),
+     "new/one: unable to open.\nnew/sizes: unable to open.\n"),
+    ("one size, --brief", LOCKED_READ_NEW, LOCKED_READ_OLD,
+     ["--brief", "--recursive", "new", "old"], 5, "diff", "new/same: unable to open.\n"),
+    ("one size, -o --brief", LOCKED_READ_OLD, LOCKED_READ_NEW,
+     ["-o", "--brief", "--recursive", "new", "old"], 6, "diff", "old/same: unable to open.\n"),
+]
+
+
+def as_ordinary_user(folder):
+    """The start of a command line that runs what follows as nobody, with the tool copied
+    where nobody reads it; nothing when this script is not root."""
+    if os.geteuid() != 0:
+        return [], VEXTAL
+    try:
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+    except (ImportError, KeyError):
+        raise Skipped("no user nobody here")
+    os.chmod(folder, 0o755)
+    tool = os.path.join(folder, "vextal")
+    shutil.copy(VEXTAL, tool)
+    for prefix in (["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                    "--clear-groups"], ["runuser", "-u", "nobody", "--"]):
+        if shutil.which(prefix[0]) is None:
+            continue
+        done = subprocess.run(prefix + ["id", "-u"], capture_output=True)
+        if done.returncode == 0 and done.stdout.strip() == str(nobody.pw_uid).encode():
+            return prefix, tool
+    raise Skipped("running as root, and neither setpriv nor runuser runs a command as nobody")
+
+
+def case_unopenable_against_diff(folder):
+    if shutil.which("diff") is None or \
+            b"GNU diffutils" not in subprocess.run(["diff", "--version"],
+                                                   capture_output=True).stdout:
+        raise Skipped("no GNU diff here")
+    prefix, tool = as_ordinary_user(folder)
+    failures = []
+    for index, (what, changed, original, arguments, status, out, err) in enumerate(LOCKED):
+        row = os.path.join(folder, str(index))
+        build_row(row, changed, original, {})
+        os.chmod(row, 0o755)
+        if out == "diff":
+            peer = subprocess.run(prefix + ["diff", "-rq", "--no-dereference", "new", "old"],
+                                  cwd=row, capture_output=True, env=dict(os.environ, LC_ALL="C"))
+            expect(peer.returncode == (1 if status == 1 else 2) and peer.stdout,
+                   f"{what}: diff gave status "
+                   f"{peer.returncode}, stdout {peer.stdout!r}: the trees test nothing")
+            out = peer.stdout.decode()
+            if status == 1:
+                expect(b"Files new/" in peer.stdout and b" is a " in peer.stdout,
+                       f"{what}: diff wrote neither a kind line nor a differ line", out)
+        for threads in ("1", "4"):
+            done = subprocess.run(prefix + [tool] + arguments, cwd=row, capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=TIMEOUT,
+                                  env=dict(os.environ, VEXTAL_THREADS=threads))
+            got = done.returncode, done.stdout.decode(), done.stderr.decode()
+            if got != (status, out, err):
+                failures.append(f"{what} (VEXTAL_THREADS={threads}): vextal "
+                                f"{shlex.join(arguments)}\n  got    {got!r}\n"
+                                f"  wanted {(status, out, err)!r}")
+        make_writable(row)
+    expect(not failures, f"{len(failures)} walks went wrong", *failures)
 
 
 # ---- entries changed under the walk ------------------------------------------
@@ -998,6 +1095,33 @@ def case_entry_swapped_at_its_open(folder):
                                 f"  stdout {got[1][:300]!r}\n  wanted {line!r}\n"
                                 f"  stderr {got[2][:300]!r}")
     expect(not failures, f"{len(failures)} of {2 * len(SWAPS)} walks went wrong", *failures)
+
+
+def case_folder_moved_under_the_walk(folder):
+    """A folder high above the deepest level moves away while the walk is down there: the
+    walk, which must open the levels it closed again, goes on with them, through the one
+    that moved, and compares every pair, on one thread and on four."""
+    if SWAP_AT_OPEN is None:
+        raise Skipped("the swap library is built on Linux only")
+    depth, failures = 40, []  # past the levels kept open
+    for threads in ("1", "4"):
+        row = os.path.realpath(os.path.join(folder, threads))
+        for side in ("a", "b"):
+            build_levels(os.path.join(row, side), depth, 3)
+        os.mkdir(os.path.join(row, "elsewhere"))
+        environment = dict(os.environ, LD_PRELOAD=SWAP_AT_OPEN, VEXTAL_THREADS=threads,
+                           VEXTAL_SWAP_PATH=os.path.join(row, "a", "d", "d", "d"),
+                           VEXTAL_SWAP_WITH=os.path.join(row, "elsewhere"),
+                           VEXTAL_SWAP_WHEN=os.path.join(row, "a", *["d"] * depth))
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + \
+            ":verify_asan_link_order=0"
+        got = run(["--summary", "--recursive", "a", "b"], row, environment)
+        if os.path.exists(os.path.join(row, "a", "d", "d", "d", "d")):
+            failures.append(f"VEXTAL_THREADS={threads}: nothing was moved")
+        elif got != (0, summary(3 * (depth + 1), 0, 0, 0), ""):
+            failures.append(f"VEXTAL_THREADS={threads}: status {got[0]}\n"
+                            f"  stdout {got[1][-300:]!r}\n  stderr {got[2][:300]!r}")
+    expect(not failures, f"{len(failures)} walks went wrong", *failures)
 
 
 # ---- deep trees and large pairs ------------------------------------------------
@@ -1127,6 +1251,58 @@ def case_deep_trees(folder):
            f"status {status}, stderr {err[:60]!r}...{err[-60:]!r}",
            f"stdout {out[:60]!r}...{out[-60:]!r}")
     expect(within_memory_bound(memory), f"{memory:.1f} MiB resident, more than {MEMORY_BOUND}")
+
+
+# ---- descriptors as a budget -------------------------------------------------
+# However few files the process may open, a walk keeps fewer levels open and fewer pairs
+# waiting, and fails nothing for the lack; `ulimit -n` sets the hard limit as well, so
+# the tool cannot raise it.
+
+
+def build_levels(root, depth, files):
+    """root/d/d/.../d, `depth` folders below root, each level with `files` small files."""
+    here = root
+    for level in range(depth + 1):
+        os.makedirs(here, exist_ok=True)
+        for n in range(files):
+            with open(os.path.join(here, f"f{n}"), "wb") as f:
+                f.write(b"%d" % level)
+        here = os.path.join(here, "d")
+
+
+def run_limited(arguments, folder, descriptors, threads):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+    try:
+        done = subprocess.run([VEXTAL] + arguments, cwd=folder, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=TIMEOUT, preexec_fn=limit,
+                              env=dict(os.environ, VEXTAL_THREADS=str(threads)))
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{shlex.join(arguments)}: still running after {TIMEOUT} s")
+    return done.returncode, done.stdout.decode(errors="replace"), \
+        done.stderr.decode(errors="replace")
+
+
+def case_descriptor_budget(folder):
+    """Two trees of 60 levels of 6 files, deeper than the levels kept open, and two of
+    900 folders of one file, more than the descriptors at hand, under small limits and at
+    many threads: every pair compared, no error."""
+    deep, wide = os.path.join(folder, "deep"), os.path.join(folder, "wide")
+    for side in ("a", "b"):
+        build_levels(os.path.join(deep, side), 59, 6)
+        for n in range(900):
+            build_levels(os.path.join(wide, side, f"d{n}"), 0, 1)
+    failures = []
+    for where, pairs, limits in ((deep, 360, [(80, 8), (64, 8), (64, 1), (24, 4)]),
+                                 (wide, 900, [(256, 8), (1024, 64), (64, 32), (24, 4)])):
+        for descriptors, threads in limits:
+            got = run_limited(["--summary", "--recursive", "a", "b"], where, descriptors, threads)
+            wanted = (0, summary(pairs, 0, 0, 0), "")
+            if got != wanted:
+                failures.append(f"{os.path.basename(where)}, ulimit -n {descriptors}, "
+                                f"VEXTAL_THREADS={threads}: status {got[0]}\n"
+                                f"  stdout {got[1][-300:]!r}\n  stderr {got[2][:300]!r}")
+    expect(not failures, f"{len(failures)} walks went wrong", *failures)
 
 
 # ---- a file that says it is empty ------------------------------------------------

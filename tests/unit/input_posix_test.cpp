@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -611,6 +612,56 @@ TEST(Directories, AnEntryIsWhatItIsWhenOpened) {
     for (const char* name : {"file", "link to file", "link to dir", "fifo"}) {
         unlink((folder + "/" + name).c_str());
     }
+    rmdir((folder + "/dir").c_str());
+    rmdir(folder.c_str());
+}
+
+TEST(Directories, AnEntryThatCannotBeOpenedIsNotGone) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vextal-unopened-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string folder = pattern;
+    ASSERT_EQ(mkdir((folder + "/dir").c_str(), 0700), 0);
+    std::ofstream(folder + "/file") << "bytes";
+    FileHandle directory = open_directory(folder.c_str());
+    ASSERT_NE(directory, NO_FILE);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    // The limit goes up to the hard one, and what is left of it is told.
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(64, saved.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::size_t left = open_files_left();
+    struct rlimit raised {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &raised), 0);
+    EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
+    EXPECT_GT(left, 0U);
+    EXPECT_LT(left, raised.rlim_cur == RLIM_INFINITY ? SIZE_MAX : raised.rlim_cur);
+
+    // With no descriptor left, an entry is still told by a look: there, not gone.
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+        held.push_back(fd);
+    }
+    OpenedEntry file = open_in_directory(directory, "file", EntryKind::regular);
+    OpenedEntry dir = open_in_directory(directory, "dir", EntryKind::directory);
+    OpenedEntry gone = open_in_directory(directory, "gone", EntryKind::regular);
+    for (int fd : held) {
+        close(fd);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(file.kind, EntryKind::regular);
+    EXPECT_TRUE(file.unopened);
+    EXPECT_EQ(file.file, NO_FILE);
+    EXPECT_EQ(file.facts.size, 5);
+    EXPECT_EQ(dir.kind, EntryKind::directory);
+    EXPECT_TRUE(dir.unopened);
+    EXPECT_EQ(gone.kind, EntryKind::missing);
+    EXPECT_FALSE(gone.unopened);
+    close_file(directory);
+    unlink((folder + "/file").c_str());
     rmdir((folder + "/dir").c_str());
     rmdir(folder.c_str());
 }
