@@ -167,19 +167,70 @@ bool is_pipe_or_socket(int fd) {
     return fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
+// The writes to a pipe whose bytes may still be in it, the newest last. A pipe keeps its
+// bytes in pages, and a write that cannot add to the last page's bytes starts new ones:
+// each write holds at most as many pages as its bytes fill, its last only partly, so that
+// what a pipe can still take is less than its capacity less its bytes by as many partly
+// filled pages as writes are in it. A write larger than what it can take waits, and a
+// stop request that comes then cuts it short, in the middle of a line.
+struct PipeWrites {
+    static constexpr std::size_t MOST = 256;
+    int fd = -1;
+    std::size_t sizes[MOST] = {};
+    std::size_t newest = 0;  // where the next write's size goes
+    std::size_t count = 0;
+};
+
+PipeWrites pipe_writes[2];  // standard output's and standard error's
+
+PipeWrites& writes_to(int fd) {
+    for (PipeWrites& writes : pipe_writes) {
+        if (writes.fd == fd) {
+            return writes;
+        }
+    }
+    PipeWrites& taken = pipe_writes[0].fd == -1 ? pipe_writes[0] : pipe_writes[1];
+    taken = PipeWrites{};
+    taken.fd = fd;
+    return taken;
+}
+
+void note_pipe_write(int fd, std::size_t size) {
+    PipeWrites& writes = writes_to(fd);
+    writes.sizes[writes.newest] = size;
+    writes.newest = (writes.newest + 1) % PipeWrites::MOST;
+    writes.count = writes.count < PipeWrites::MOST ? writes.count + 1 : PipeWrites::MOST;
+}
+
 // How many bytes a write to the pipe `fd` may take for it never to wait, so that no stop
-// request can cut it short: PIPE_BUF, which a pipe takes in full or not at all, or where
-// the system tells the pipe's free room (Linux), that room less two pages, for the
-// pages that what is queued only partly fills.
+// request can cut it short: PIPE_BUF, which a pipe takes in full or not at all (into the
+// one free page that a wait for room promises), or where the system tells the pipe's
+// capacity and the bytes in it (Linux), the pages that the writes still in it may hold
+// counted, and one more page for the margin. Where those bytes are more than this
+// process's writes account for (another writer, standard error on the same pipe), only
+// PIPE_BUF.
 std::size_t uncut_write_size(int fd) {
     std::size_t room = PIPE_BUF;
 #if defined(F_GETPIPE_SZ) && defined(FIONREAD)
-    constexpr int PARTLY_FILLED = 2 * 4096;
+    constexpr std::size_t PAGE = 4096;
     int capacity = fcntl(fd, F_GETPIPE_SZ);
     int queued = 0;
-    if (capacity > 0 && ioctl(fd, FIONREAD, &queued) == 0 && capacity - queued > PARTLY_FILLED &&
-        static_cast<std::size_t>(capacity - queued - PARTLY_FILLED) > room) {
-        room = static_cast<std::size_t>(capacity - queued - PARTLY_FILLED);
+    if (capacity <= 0 || ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) {
+        return room;
+    }
+    const PipeWrites& writes = writes_to(fd);
+    auto left = static_cast<std::size_t>(queued);
+    std::size_t pages = 0;
+    std::size_t at = writes.newest;
+    for (std::size_t k = 0; k < writes.count && left > 0; ++k) {
+        at = (at + PipeWrites::MOST - 1) % PipeWrites::MOST;
+        std::size_t size = writes.sizes[at];
+        pages += (size + PAGE - 1) / PAGE;
+        left -= size < left ? size : left;
+    }
+    std::size_t slots = static_cast<std::size_t>(capacity) / PAGE;
+    if (left == 0 && slots > pages + 1 && (slots - pages - 1) * PAGE > room) {
+        room = (slots - pages - 1) * PAGE;
     }
 #else
     (void)fd;
@@ -759,6 +810,9 @@ bool write_text(FileHandle file, const char* text, std::size_t size, WriteMode m
         std::size_t piece =
             in_whole_lines ? whole_lines_within(text, size, uncut_write_size(fd)) : size;
         ssize_t written = write(fd, text, piece);
+        if (in_whole_lines && written > 0) {
+            note_pipe_write(fd, static_cast<std::size_t>(written));
+        }
         // Interrupted, or a full pipe that a parent left non-blocking: the wait tells.
         if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;

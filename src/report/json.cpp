@@ -200,8 +200,9 @@ inline char* put_hex_at(char* cursor, const unsigned char* bytes, std::size_t si
     return cursor;
 }
 
-// Room a region object of `size` bytes a side takes, but for its bytes.
-constexpr std::size_t REGION_FRAME = 128;
+// Room a region object of `size` bytes a side takes, but for its bytes and its path:
+// its names and two offsets of up to 20 digits take 133.
+constexpr std::size_t REGION_FRAME = 160;
 
 }  // namespace
 
