@@ -657,7 +657,8 @@ bool relative_name(FileHandle directory, const char* name, RelativeName& relativ
     relative.wide = widened(name);
     constexpr std::size_t LONGEST_NAME = 32767;
     if (relative.wide.empty() || relative.wide.size() > LONGEST_NAME ||
-        relative.wide.find_first_of(L"\\/") != std::wstring::npos) {
+        relative.wide.find_first_of(L"\\/") != std::wstring::npos || relative.wide == L"." ||
+        relative.wide == L"..") {
         return false;
     }
     auto bytes = static_cast<USHORT>(relative.wide.size() * sizeof(wchar_t));

@@ -120,7 +120,7 @@ TEST(Walk, EntriesComeFromTheOpenDirectoryNotItsOldPath) {
     EXPECT_EQ(directory_entries(walked)->size(), 2U);
 
     // A name is one entry of the directory: never a path into another.
-    for (const char* path : {"sub\\deeper", "sub/deeper", "..\\moved\\entry", ""}) {
+    for (const char* path : {"sub\\deeper", "sub/deeper", "..\\moved\\entry", "..", ".", ""}) {
         SCOPED_TRACE(path);
         OpenedEntry opened = open_in_directory(walked, path, EntryKind::regular);
         EXPECT_EQ(opened.kind, EntryKind::missing);
