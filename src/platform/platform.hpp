@@ -132,10 +132,12 @@ enum class EntryKind {
 EntryKind entry_kind(const char* name, bool follow);
 
 /// What tells one file from every other on the system: two names of one file (a hard
-/// link, a bind mount) have the same.
+/// link, a bind mount) have the same. A file's number has 128 bits on some file systems
+/// (ReFS); elsewhere its upper half is 0.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t number = 0;
+    std::uint64_t number_high = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 

@@ -8,9 +8,12 @@
 #endif
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <malloc.h>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -64,18 +67,6 @@ BOOL WINAPI note_interruption(DWORD event) {
 }
 FileHandle from_handle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<FileHandle>(handle);
-}
-
-// An empty result means the name is not valid UTF-8, and so names no file.
-std::wstring widened(const char* name) {
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-    if (length <= 1) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), length);
-    wide.pop_back();  // the terminator the count included
-    return wide;
 }
 
 // CreateFileW already refuses a directory with "access denied"; asking the attributes of
@@ -264,18 +255,80 @@ std::int64_t read_now(FileHandle file, unsigned char* into, std::size_t n) {
     return read_some(file, into, n);  // a file on disk is never waited for here either
 }
 
+namespace {
+
+// A file read by position has a second handle, opened for overlapped reads: on the
+// handle of sequential reads, a read at an offset would move its position, and the
+// system would hold each read of several threads back until the one before was done.
+struct PositionalHandle {
+    HANDLE file;
+    HANDLE positional;
+};
+std::mutex positional_lock;
+std::vector<PositionalHandle> positional_handles;  // few: the files of a search
+
+// The handle for reads by position of `file`, opened at its first such read; null if it
+// cannot be opened.
+HANDLE positional_handle(HANDLE file) {
+    std::lock_guard<std::mutex> held(positional_lock);
+    for (const PositionalHandle& known : positional_handles) {
+        if (known.file == file) {
+            return known.positional;
+        }
+    }
+    HANDLE positional =
+        ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_FLAG_OVERLAPPED);
+    if (positional == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    positional_handles.push_back({file, positional});
+    return positional;
+}
+
+void forget_positional_handle(HANDLE file) {
+    std::lock_guard<std::mutex> held(positional_lock);
+    for (std::size_t i = 0; i < positional_handles.size(); ++i) {
+        if (positional_handles[i].file == file) {
+            CloseHandle(positional_handles[i].positional);
+            positional_handles[i] = positional_handles.back();
+            positional_handles.pop_back();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 std::int64_t read_at(FileHandle file, unsigned char* into, std::size_t n, std::uint64_t offset) {
-    // On a handle opened for synchronous reading, ReadFile with an offset neither needs
-    // nor moves the file's position, and may be called from several threads at once.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD part = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
     DWORD got = 0;
-    if (ReadFile(to_handle(file), into, part, &got, &at) != 0) {
+    HANDLE positional = positional_handle(to_handle(file));
+    if (positional == nullptr) {
+        // Not to be opened again (a handle the system gives no second one of): read on
+        // the one there is, whose position the read then moves.
+        if (ReadFile(to_handle(file), into, part, &got, &at) != 0) {
+            return got;
+        }
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : READ_FAILED;
+    }
+    // Each read waits for its own event: the handle's own is shared by every read on it.
+    at.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (at.hEvent == nullptr) {
+        return READ_FAILED;
+    }
+    bool done = ReadFile(positional, into, part, &got, &at) != 0 ||
+                (GetLastError() == ERROR_IO_PENDING &&
+                 GetOverlappedResult(positional, &at, &got, TRUE) != 0);
+    DWORD error = done ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(at.hEvent);
+    if (done) {
         return got;
     }
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : READ_FAILED;
+    return error == ERROR_HANDLE_EOF ? 0 : READ_FAILED;
 }
 
 std::int64_t file_position(FileHandle file) {
@@ -421,18 +474,119 @@ void restore_terminals() {
     }
 }
 
-std::string narrowed(const wchar_t* text) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) {
-        return {};
+namespace {
+
+void append_utf8(std::string& text, char32_t code) {
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        text += static_cast<char>(0xE0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (code >> 18));
+        text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
     }
-    std::string converted(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), length, nullptr, nullptr);
-    converted.pop_back();  // the terminator the count included
+}
+
+bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code point of the sequence at `text`, and its length; a length of 0 when it is none
+// (a stray or missing continuation, an overlong form, past U+10FFFF). Surrogates count.
+struct Decoded {
+    char32_t code;
+    std::size_t length;
+};
+Decoded decoded(const unsigned char* text) {
+    unsigned char lead = text[0];
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) {
+            return {0, 0};  // also the terminator
+        }
+        code = (code << 6) | (text[i] & 0x3F);
+    }
+    constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length == 0 || code < SMALLEST[length] || code > 0x10FFFF) {
+        return {0, 0};
+    }
+    return {code, length};
+}
+
+}  // namespace
+
+std::string narrowed(std::wstring_view text) {
+    std::string converted;
+    converted.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t unit = text[i];
+        if (is_high_surrogate(unit) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        append_utf8(converted, unit);
+    }
     return converted;
 }
 
+std::string narrowed(const wchar_t* text) { return narrowed(std::wstring_view(text)); }
+
+std::wstring widened(const char* text) {
+    std::wstring wide;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; bytes[i] != 0;) {
+        Decoded next = decoded(bytes + i);
+        if (next.length == 0) {
+            return {};
+        }
+        i += next.length;
+        if (next.code >= 0x10000) {
+            wide += static_cast<wchar_t>(0xD800 + ((next.code - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((next.code - 0x10000) & 0x3FF));
+            continue;
+        }
+        // A pair written as two lone halves would be a second spelling of one name.
+        if (is_high_surrogate(next.code) && is_low_surrogate(decoded(bytes + i).code)) {
+            return {};
+        }
+        wide += static_cast<wchar_t>(next.code);
+    }
+    return wide;
+}
+
 namespace {
+
+// What a reparse point's tag says: only a symbolic link and a junction lead elsewhere by
+// name. Any other (a deduplicated file, a cloud placeholder, a compressed system file)
+// holds the file's own data, which the system hands over when it is opened through it.
+// Tag 0 is no tag: the system told the attribute but not what stands behind it (Wine's
+// links), and so it is taken for a link, which is never followed.
+bool is_link_tag(DWORD tag) {
+    return tag == 0 || tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// The reparse tag of an open file, or 0 if it is none or cannot be told.
+DWORD reparse_tag(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO told{};
+    if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &told, sizeof told) == 0 ||
+        (told.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return 0;
+    }
+    return told.ReparseTag;
+}
 
 // Opens what `name` is, without following a reparse point, to ask about it.
 HANDLE open_entry(const std::wstring& name, DWORD flags) {
@@ -459,20 +613,6 @@ std::wstring final_path(HANDLE handle) {
     }
 }
 
-// `name` in the directory open as `directory`: Windows opens by path, so the path is
-// asked of the open directory each time, never rebuilt from the names walked.
-std::wstring path_in(FileHandle directory, const char* name) {
-    std::wstring wide = widened(name);
-    std::wstring path = final_path(to_handle(directory));
-    if (wide.empty() || path.empty()) {
-        return {};
-    }
-    if (path.back() != L'\\') {
-        path += L'\\';
-    }
-    return path + wide;
-}
-
 HANDLE open_directory_handle(const std::wstring& name) {
     HANDLE handle = CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -489,41 +629,88 @@ HANDLE open_directory_handle(const std::wstring& name) {
     return handle;
 }
 
-}  // namespace
+// The call of ntdll that opens a name relative to an open directory, which the Windows
+// API has none for; there since Windows NT.
+using CreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 
-EntryKind entry_kind(const char* name, bool follow) {
-    std::wstring wide = widened(name);
-    if (wide.empty()) {
-        return EntryKind::missing;
-    }
-    // A reparse point (a symbolic link, a junction) is never followed unless asked: it
-    // could lead out of the tree or round in a loop.
-    HANDLE handle = open_entry(wide, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return EntryKind::missing;
-    }
-    BY_HANDLE_FILE_INFORMATION information{};
-    bool known = GetFileInformationByHandle(handle, &information) != 0;
-    DWORD type = GetFileType(handle);
-    CloseHandle(handle);
-    if (!known) {
-        return type == FILE_TYPE_CHAR ? EntryKind::character_device : EntryKind::missing;
-    }
-    if (!follow && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return EntryKind::symbolic_link;
-    }
-    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
-                                                                          : EntryKind::regular;
+CreateFileCall create_file_call() {
+    static const CreateFileCall call = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        // Through the one function type that any other may be cast from.
+        using AnyCall = void (*)();
+        return ntdll == nullptr ? nullptr
+                                : reinterpret_cast<CreateFileCall>(reinterpret_cast<AnyCall>(
+                                      GetProcAddress(ntdll, "NtCreateFile")));
+    }();
+    return call;
 }
 
-namespace {
+// `name` of the directory open as `directory`, as the system's relative calls take it:
+// one entry, never a path that could lead elsewhere.
+struct RelativeName {
+    std::wstring wide;
+    UNICODE_STRING counted{};
+    OBJECT_ATTRIBUTES attributes{};
+};
+
+bool relative_name(FileHandle directory, const char* name, RelativeName& relative) {
+    relative.wide = widened(name);
+    constexpr std::size_t LONGEST_NAME = 32767;
+    if (relative.wide.empty() || relative.wide.size() > LONGEST_NAME ||
+        relative.wide.find_first_of(L"\\/") != std::wstring::npos || relative.wide == L"." ||
+        relative.wide == L"..") {
+        return false;
+    }
+    auto bytes = static_cast<USHORT>(relative.wide.size() * sizeof(wchar_t));
+    relative.counted = {bytes, bytes, relative.wide.data()};
+    // The name as the listing gave it, its case too: the directory may tell cases apart.
+    InitializeObjectAttributes(&relative.attributes, &relative.counted, 0, to_handle(directory),
+                               nullptr);
+    return true;
+}
+
+// Opens `name` of `directory` itself, through no link and by no path; with `through`, a
+// reparse point is opened as what it holds. Null if it cannot be.
+HANDLE open_relative(FileHandle directory, const char* name, ACCESS_MASK access, bool through) {
+    RelativeName relative;
+    if (create_file_call() == nullptr || !relative_name(directory, name, relative)) {
+        return nullptr;
+    }
+    ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT |
+                    FILE_SEQUENTIAL_ONLY | (through ? 0 : FILE_OPEN_REPARSE_POINT);
+    HANDLE handle = nullptr;
+    IO_STATUS_BLOCK status{};
+    if (create_file_call()(&handle, access | SYNCHRONIZE, &relative.attributes, &status, nullptr, 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                           options, nullptr, 0) < 0) {
+        return nullptr;
+    }
+    return handle;
+}
+
+// The identity of an open file: its 128-bit number where the file system tells one
+// (ReFS numbers need all of it), else the 64-bit index of the older call.
+std::optional<FileIdentity> identity_of(HANDLE handle,
+                                        const BY_HANDLE_FILE_INFORMATION& information) {
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+        FileIdentity identity{id.VolumeSerialNumber, 0, 0};
+        std::memcpy(&identity.number, id.FileId.Identifier, sizeof identity.number);
+        std::memcpy(&identity.number_high, id.FileId.Identifier + sizeof identity.number,
+                    sizeof identity.number_high);
+        return identity;
+    }
+    return FileIdentity{
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+        0};
+}
 
 // What one look at a file on disk told, as file_facts gives it.
-FileFacts facts_of(const BY_HANDLE_FILE_INFORMATION& information) {
+FileFacts facts_of(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information) {
     FileFacts facts;
-    facts.identity = FileIdentity{
-        information.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    facts.identity = identity_of(handle, information);
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         facts.size = static_cast<std::int64_t>(
             (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
@@ -533,7 +720,52 @@ FileFacts facts_of(const BY_HANDLE_FILE_INFORMATION& information) {
     return facts;
 }
 
+// Opens through the reparse point `name` of `directory`, open as `itself` (not through
+// it): what it holds, as long as that is the same file and not a link put in its place
+// since. Null if it is not.
+HANDLE open_through(FileHandle directory, const char* name, HANDLE itself) {
+    HANDLE through = open_relative(directory, name, GENERIC_READ, true);
+    BY_HANDLE_FILE_INFORMATION looked[2]{};
+    if (through == nullptr) {
+        return nullptr;
+    }
+    if (GetFileInformationByHandle(itself, &looked[0]) == 0 ||
+        GetFileInformationByHandle(through, &looked[1]) == 0 ||
+        identity_of(itself, looked[0]) != identity_of(through, looked[1])) {
+        CloseHandle(through);
+        return nullptr;
+    }
+    return through;
+}
+
 }  // namespace
+
+EntryKind entry_kind(const char* name, bool follow) {
+    std::wstring wide = widened(name);
+    if (wide.empty()) {
+        return EntryKind::missing;
+    }
+    // A link (a symbolic link, a junction) is never followed unless asked: it could lead
+    // out of the tree or round in a loop.
+    HANDLE handle = open_entry(wide, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return EntryKind::missing;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool known = GetFileInformationByHandle(handle, &information) != 0;
+    DWORD type = GetFileType(handle);
+    DWORD tag = reparse_tag(handle);
+    CloseHandle(handle);
+    if (!known) {
+        return type == FILE_TYPE_CHAR ? EntryKind::character_device : EntryKind::missing;
+    }
+    if (!follow && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        is_link_tag(tag)) {
+        return EntryKind::symbolic_link;
+    }
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
+                                                                          : EntryKind::regular;
+}
 
 FileFacts file_facts(FileHandle file) {
     BY_HANDLE_FILE_INFORMATION information{};
@@ -541,7 +773,7 @@ FileFacts file_facts(FileHandle file) {
         GetFileInformationByHandle(to_handle(file), &information) == 0) {
         return {};  // a pipe or a console: no size, and no file to be the same as
     }
-    return facts_of(information);
+    return facts_of(to_handle(file), information);
 }
 
 std::optional<FileIdentity> file_identity(FileHandle file) {
@@ -549,7 +781,7 @@ std::optional<FileIdentity> file_identity(FileHandle file) {
     if (GetFileInformationByHandle(to_handle(file), &information) == 0) {
         return std::nullopt;
     }
-    return facts_of(information).identity;
+    return identity_of(to_handle(file), information);
 }
 
 FileHandle open_directory(const char* name) {
@@ -557,41 +789,32 @@ FileHandle open_directory(const char* name) {
     return wide.empty() ? NO_FILE : from_handle(open_directory_handle(wide));
 }
 
-OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind) {
-    std::wstring path = path_in(directory, name);
-    if (path.empty()) {
-        return {EntryKind::missing, NO_FILE, {}};
-    }
-    // A reparse point as the entry itself tells it, not followed; Wine's handles do not
-    // all carry the attribute, so it is asked of the name first.
-    WIN32_FILE_ATTRIBUTE_DATA look{};
-    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &look) == 0) {
-        return {EntryKind::missing, NO_FILE, {}};
-    }
-    DWORD attributes = look.dwFileAttributes;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return {EntryKind::symbolic_link, NO_FILE, {}};
-    }
-    // Never through a reparse point: what was opened is the entry itself, and its
-    // attributes, not the listing's, tell what it is.
-    HANDLE handle = CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-        nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD failure = GetLastError();
-        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
+OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind hint) {
+    // The entry itself, never what a reparse point leads to: its attributes, not the
+    // listing's, tell what it is.
+    HANDLE handle = open_relative(directory, name, GENERIC_READ, false);
+    if (handle == nullptr) {
+        // There, but refused (access denied, in use): told by a look at its attributes,
+        // which an entry that cannot be read still lets be had.
+        HANDLE looked = open_relative(directory, name, FILE_READ_ATTRIBUTES, false);
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (looked == nullptr) {
             return {EntryKind::missing, NO_FILE, {}};
         }
-        // There, but refused (access denied, in use): told by the look at its name.
-        FileFacts facts;
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return {EntryKind::directory, NO_FILE, facts, true};
+        bool told = GetFileInformationByHandle(looked, &information) != 0;
+        FileFacts facts = told ? facts_of(looked, information) : FileFacts{};
+        CloseHandle(looked);
+        if (!told) {
+            return {EntryKind::missing, NO_FILE, {}};
         }
-        facts.size = static_cast<std::int64_t>(
-            (static_cast<std::uint64_t>(look.nFileSizeHigh) << 32) | look.nFileSizeLow);
-        return {EntryKind::regular, NO_FILE, facts, true};
+        if (hint == EntryKind::symbolic_link ||
+            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return {EntryKind::symbolic_link, NO_FILE, {}};
+        }
+        EntryKind kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? EntryKind::directory
+                             : EntryKind::regular;
+        return {kind, NO_FILE, facts, true};
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(handle) != FILE_TYPE_DISK ||
@@ -599,54 +822,76 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind)
         CloseHandle(handle);
         return {EntryKind::character_device, NO_FILE, {}};
     }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Wine opens through a link it lists, and its handle tells no reparse point: a link
+    // the listing told is taken for one, on the side of never following it.
+    bool listed_as_link = hint == EntryKind::symbolic_link;
+    if (listed_as_link || (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (listed_as_link || is_link_tag(reparse_tag(handle))) {
+            CloseHandle(handle);
+            return {EntryKind::symbolic_link, NO_FILE, {}};
+        }
+        // Opened as the reparse point, it would read as its reparse data.
+        HANDLE through = open_through(directory, name, handle);
         CloseHandle(handle);
-        return {EntryKind::symbolic_link, NO_FILE, {}};
+        if (through == nullptr || GetFileInformationByHandle(through, &information) == 0) {
+            if (through != nullptr) {
+                CloseHandle(through);
+            }
+            return {EntryKind::missing, NO_FILE, {}};
+        }
+        handle = through;
     }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return {EntryKind::directory, from_handle(handle), facts_of(information)};
-    }
-    return {EntryKind::regular, from_handle(handle), facts_of(information)};
+    EntryKind kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                         ? EntryKind::directory
+                         : EntryKind::regular;
+    return {kind, from_handle(handle), facts_of(handle, information)};
 }
 
 std::optional<std::vector<DirectoryEntry>> directory_entries(FileHandle directory) {
-    std::wstring pattern = final_path(to_handle(directory));
-    if (pattern.empty()) {
-        return std::nullopt;
-    }
-    pattern += pattern.back() == L'\\' ? L"*" : L"\\*";
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
+    // Listed through its handle, as it is now wherever it was moved, never by its path.
+    std::vector<LONGLONG> listed(64 * 1024 / sizeof(LONGLONG));  // aligned as the records
     std::vector<DirectoryEntry> entries;
-    do {
-        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
-            // The listing tells each entry's kind as entry_kind would, reparse points
-            // (links, junctions) not followed, with no handle opened on each.
-            EntryKind kind = EntryKind::regular;
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                kind = EntryKind::symbolic_link;
-            } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                kind = EntryKind::directory;
+    for (FILE_INFO_BY_HANDLE_CLASS asked = FileFullDirectoryRestartInfo;;
+         asked = FileFullDirectoryInfo) {
+        if (GetFileInformationByHandleEx(to_handle(directory), asked, listed.data(),
+                                         static_cast<DWORD>(listed.size() * sizeof(LONGLONG))) ==
+            0) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) {
+                return entries;
             }
-            entries.push_back({narrowed(found.cFileName), kind});
+            return std::nullopt;
         }
-    } while (FindNextFileW(search, &found) != 0);
-    bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(search);
-    if (!complete) {
-        return std::nullopt;
+        const auto* record = reinterpret_cast<const unsigned char*>(listed.data());
+        for (;;) {
+            FILE_FULL_DIR_INFO found;
+            std::memcpy(&found, record, sizeof found);
+            std::wstring_view name(
+                reinterpret_cast<const wchar_t*>(record + offsetof(FILE_FULL_DIR_INFO, FileName)),
+                found.FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                // The listing tells each entry's kind as open_in_directory would, links
+                // not followed, with no handle opened on each; a reparse point's tag is
+                // where the size of its extended attributes would be.
+                EntryKind kind = EntryKind::regular;
+                if ((found.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                    is_link_tag(found.EaSize)) {
+                    kind = EntryKind::symbolic_link;
+                } else if ((found.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    kind = EntryKind::directory;
+                }
+                entries.push_back({narrowed(name), kind});
+            }
+            if (found.NextEntryOffset == 0) {
+                break;
+            }
+            record += found.NextEntryOffset;
+        }
     }
-    return entries;
 }
 
 std::optional<std::string> link_target(FileHandle directory, const char* name) {
-    std::wstring path = path_in(directory, name);
-    HANDLE handle =
-        path.empty() ? INVALID_HANDLE_VALUE : open_entry(path, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (handle == INVALID_HANDLE_VALUE) {
+    HANDLE handle = open_relative(directory, name, FILE_READ_ATTRIBUTES, false);
+    if (handle == nullptr) {
         return std::nullopt;
     }
     // The reparse data as stored: two links lead to the same place when it is the same.
@@ -663,6 +908,8 @@ std::optional<std::string> link_target(FileHandle directory, const char* name) {
 }
 
 FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expected) {
+    // The system opens no ".." relative to a handle: the parent is found by the path the
+    // directory has now, and kept only if it is the one that was left.
     std::wstring path = final_path(to_handle(directory));
     std::size_t last = path.find_last_of(L'\\');
     if (last == std::wstring::npos || last + 1 == path.size()) {
@@ -682,6 +929,7 @@ std::size_t open_files_left() { return SIZE_MAX; }
 
 void close_file(FileHandle file) {
     if (file != NO_FILE) {
+        forget_positional_handle(to_handle(file));
         CloseHandle(to_handle(file));
     }
 }
@@ -694,9 +942,44 @@ bool system_matches_pattern(const char* pattern, const char* name) {
     return matches_shell_pattern(pattern, name);
 }
 
+namespace {
+
+// Whether `text` holds a lone surrogate of a name, as narrowed keeps it, at `at`.
+bool is_lone_surrogate_at(const char* text, std::size_t size, std::size_t at) {
+    return at + 2 < size && static_cast<unsigned char>(text[at]) == 0xED &&
+           static_cast<unsigned char>(text[at + 1]) >= 0xA0 &&
+           (static_cast<unsigned char>(text[at + 2]) & 0xC0) == 0x80;
+}
+
+// `text` with each lone surrogate of a name as U+FFFD, as the system's own conversion
+// shows it, so that what is written is UTF-8; empty if it holds none.
+std::string with_surrogates_replaced(const char* text, std::size_t size) {
+    const void* first = std::memchr(text, 0xED, size);
+    std::string replaced;
+    for (auto at = first == nullptr
+                       ? size
+                       : static_cast<std::size_t>(static_cast<const char*>(first) - text);
+         at < size; ++at) {
+        if (is_lone_surrogate_at(text, size, at)) {
+            if (replaced.empty()) {
+                replaced.assign(text, size);
+            }
+            replaced.replace(at, 3, "\xEF\xBF\xBD");  // as long as what it replaces
+            at += 2;
+        }
+    }
+    return replaced;
+}
+
+}  // namespace
+
 bool write_text(FileHandle file, const char* text, std::size_t size, WriteMode mode) {
     if (file == NO_FILE || file == 0) {
         return false;  // started without this stream
+    }
+    std::string replaced = with_surrogates_replaced(text, size);
+    if (!replaced.empty()) {
+        text = replaced.data();
     }
     HANDLE handle = to_handle(file);
     if (mode.lf_only && !is_console(handle)) {

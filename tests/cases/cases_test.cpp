@@ -1068,6 +1068,8 @@ TEST_P(CasesTest, OutputsAndStatus) {
         std::string first_line = usage.out.substr(0, usage.out.find('\n') + 1);
         EXPECT_EQ(first_line.rfind("vextal ", 0), 0u) << usage.out;
         EXPECT_EQ(got.out, first_line);
+    } else if (c.command.find("--json") != std::string::npos) {
+        EXPECT_EQ(got.out, c.out);  // JSON Lines end in "\n" everywhere
     } else {
         EXPECT_EQ(got.out, as_written(c.out));
     }
@@ -1091,7 +1093,8 @@ TEST_P(ColouredCasesTest, StrippedAreThePlainOutputs) {
     command.replace(command.find("{bin}"), 5, "{bin} --color=always");
     const cases::Outcome got = cases::run_in_temp_dir(c.files, command);
     ASSERT_TRUE(got.exited) << "killed by signal " << got.status;
-    EXPECT_EQ(without_colour(got.out), as_written(c.out));
+    bool json = c.command.find("--json") != std::string::npos;  // "\n" everywhere
+    EXPECT_EQ(without_colour(got.out), json ? c.out : as_written(c.out));
     EXPECT_EQ(got.err, as_written(c.err));
     EXPECT_EQ(got.status, c.status);
     if (std::regex_search(c.out, std::regex("\n[0-9A-F]{6,}:"))) {  // a label is coloured
