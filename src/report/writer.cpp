@@ -61,35 +61,37 @@ void write_pair_begin(Output& out, const PairHeading& heading) {
     lines_complete(out);
 }
 
-void write_region_elsewise(Output& out, const RunSettings& settings, const RegionPlace& place,
-                           const std::uint64_t (&sizes)[2], const unsigned char* changed,
-                           const unsigned char* original) {
+void write_region_elsewise(Output& out, const RunSettings& settings, RegionPlace place,
+                           std::uint64_t changed_size, std::uint64_t original_size,
+                           const unsigned char* changed, const unsigned char* original) {
     if (out.json) {
-        json_region(out, place.offsets, sizes[CHANGED], changed, original, sizes[ORIGINAL]);
+        json_region(out, place.offsets, changed_size, changed, original, original_size);
         return;
     }
     int shown = shown_side(settings);
     if (!place.out_of_step) {
-        list_labelled(out, place.offsets[shown], sizes[CHANGED], changed, original,
+        list_labelled(out, place.offsets[shown], changed_size, changed, original,
                       settings.strings_mode);
     } else {
+        const std::uint64_t sizes[2] = {changed_size, original_size};
         list_labelled_twice(out, place.offsets[shown], place.offsets[1 - shown], sizes, changed,
                             original, settings.strings_mode);
     }
     lines_complete(out);
 }
 
-void write_refused(Output& out, const RunSettings& settings, const RegionPlace& place,
-                   std::uint64_t size) {
+void write_refused(Output& out, const RunSettings& settings, std::uint64_t changed_offset,
+                   std::uint64_t original_offset, bool out_of_step, std::uint64_t size) {
+    const std::uint64_t offsets[2] = {changed_offset, original_offset};
     if (out.json) {
-        json_refused(out, place.offsets, size, settings.diff_limit);
+        json_refused(out, offsets, size, settings.diff_limit);
         return;
     }
     int shown = shown_side(settings);
-    if (place.out_of_step) {
-        write_both_labels(out, place.offsets[shown], place.offsets[1 - shown]);
+    if (out_of_step) {
+        write_both_labels(out, offsets[shown], offsets[1 - shown]);
     } else {
-        write_label(out, place.offsets[shown]);
+        write_label(out, offsets[shown]);
     }
     put_refusal(out, size);
 }

@@ -34,29 +34,36 @@ struct RegionPlace {
     bool out_of_step;
 };
 
-/// A region's listing (its label, then its lines) or its region object; `sizes` of its
-/// bytes at `changed` and `original` (equal unless out of step).
-void write_region_elsewise(Output& out, const RunSettings& settings, const RegionPlace& place,
-                           const std::uint64_t (&sizes)[2], const unsigned char* changed,
-                           const unsigned char* original);
+/// A region's listing (its label, then its lines) or its region object, `changed_size`
+/// of its bytes at `changed` and `original_size` at `original` (as many unless out of
+/// step).
+[[gnu::cold]] void write_region_elsewise(Output& out, const RunSettings& settings,
+                                         RegionPlace place, std::uint64_t changed_size,
+                                         std::uint64_t original_size, const unsigned char* changed,
+                                         const unsigned char* original);
 
 inline void write_region(Output& out, const RunSettings& settings, const RegionPlace& place,
-                         const std::uint64_t (&sizes)[2], const unsigned char* changed,
-                         const unsigned char* original) {
+                         std::uint64_t changed_size, std::uint64_t original_size,
+                         const unsigned char* changed, const unsigned char* original) {
     // A dense listing is mostly this: one label of the shown file's offset and its lines.
+    // The offset is chosen, not indexed, so that both stay in registers.
     if (!out.json && !place.out_of_step) [[likely]] {
-        list_labelled(out, place.offsets[settings.show_original ? ORIGINAL : CHANGED],
-                      sizes[CHANGED], changed, original, settings.strings_mode);
+        std::uint64_t label =
+            settings.show_original ? place.offsets[ORIGINAL] : place.offsets[CHANGED];
+        list_labelled(out, label, changed_size, changed, original, settings.strings_mode);
         lines_complete(out);
         return;
     }
-    write_region_elsewise(out, settings, place, sizes, changed, original);
+    write_region_elsewise(out, settings,
+                          {{place.offsets[CHANGED], place.offsets[ORIGINAL]}, place.out_of_step},
+                          changed_size, original_size, changed, original);
 }
 
-/// A region of `size` bytes, more than the limit: its label and " Difference is too
-/// great! (N bytes found.)", or the refused object.
-void write_refused(Output& out, const RunSettings& settings, const RegionPlace& place,
-                   std::uint64_t size);
+/// A region of `size` bytes, more than the limit, at `offsets` (changed first): its label
+/// and " Difference is too great! (N bytes found.)", or the refused object.
+[[gnu::cold]] void write_refused(Output& out, const RunSettings& settings,
+                                 std::uint64_t changed_offset, std::uint64_t original_offset,
+                                 bool out_of_step, std::uint64_t size);
 
 // What the end of a pair tells beside its status, as the summary line counts it.
 struct PairCounts {

@@ -21,10 +21,11 @@ int list_out_of_step(const RunSettings& settings, Loop& loop, std::uint64_t offs
     RegionPlace place = place_in_files(settings, loop, offset, true);
     std::uint64_t longer = sizes[CHANGED] > sizes[ORIGINAL] ? sizes[CHANGED] : sizes[ORIGINAL];
     if (longer > capacity) {
-        write_refused(loop.out, settings, place, longer);
+        write_refused(loop.out, settings, place.offsets[CHANGED], place.offsets[ORIGINAL], true,
+                      longer);
         return STATUS_TOO_GREAT;
     }
-    write_region(loop.out, settings, place, sizes, changed, original);
+    write_region(loop.out, settings, place, sizes[CHANGED], sizes[ORIGINAL], changed, original);
     loop.differing_bytes += sizes[CHANGED] == sizes[ORIGINAL]
                                 ? count_differing(changed, original, sizes[CHANGED])
                                 : longer;

@@ -40,13 +40,6 @@ int report_read_failure(Loop& loop, int side) {
     return STATUS_CANNOT_READ[side];
 }
 
-RegionPlace place_in_files(const RunSettings& settings, const Loop& loop, std::uint64_t offset,
-                           bool out_of_step) {
-    return {{settings.skip[CHANGED] + offset,
-             settings.skip[ORIGINAL] + offset + static_cast<std::uint64_t>(loop.shift)},
-            out_of_step};
-}
-
 void end_search(Loop& loop) {
     stop_search(loop.search);
     loop.search = nullptr;
@@ -189,27 +182,35 @@ int ending_status(const Window& window, const Loop& loop) {
     return STATUS_INTERRUPTED;
 }
 
+// A region of as many bytes on both sides, once the files are out of step. Apart, so that
+// the loop's registers do not hold the sides' sizes as a pair.
+[[gnu::noinline]] int list_shifted(const RunSettings& settings, Loop& loop, std::uint64_t offset,
+                                   std::uint64_t size, std::size_t capacity,
+                                   const unsigned char* changed, const unsigned char* original) {
+    return list_out_of_step(settings, loop, offset, {size, size}, capacity, changed, original);
+}
+
 // Lists a region the loop has measured, with its bytes at `changed` and `original`, or
 // refuses it. Returns GO_ON, or the status the run ends with. Inlined in both of the
 // loop's ways.
 [[gnu::always_inline]] inline int list_found(const RunSettings& settings, Loop& loop,
-                                             const DiffRegion& region, std::size_t capacity,
-                                             const unsigned char* changed,
+                                             std::uint64_t offset, std::uint64_t size,
+                                             std::size_t capacity, const unsigned char* changed,
                                              const unsigned char* original) {
     if (loop.shift != 0) [[unlikely]] {
-        return list_out_of_step(settings, loop, region.offset, {region.size, region.size}, capacity,
-                                changed, original);
+        return list_shifted(settings, loop, offset, size, capacity, changed, original);
     }
     make_way_for_region(loop);
-    RegionPlace place = place_in_files(settings, loop, region.offset, false);
+    RegionPlace place = place_in_files(settings, loop, offset, false);
     // A negative limit leaves no capacity, so it refuses every region.
-    if (region.size > capacity) [[unlikely]] {
-        write_refused(loop.out, settings, place, region.size);
+    if (size > capacity) [[unlikely]] {
+        write_refused(loop.out, settings, place.offsets[CHANGED], place.offsets[ORIGINAL], false,
+                      size);
         return STATUS_TOO_GREAT;
     }
-    write_region(loop.out, settings, place, {region.size, region.size}, changed, original);
+    write_region(loop.out, settings, place, size, size, changed, original);
     if (loop.count_differing) {
-        loop.differing_bytes += count_differing(changed, original, region.size);
+        loop.differing_bytes += count_differing(changed, original, size);
     }
     return after_listing(loop);
 }
@@ -248,7 +249,7 @@ struct InWindow {
             }
         }
         ++loop.regions;
-        int status = list_found(settings, loop, {offset, found.size}, capacity, changed, original);
+        int status = list_found(settings, loop, offset, found.size, capacity, changed, original);
         std::size_t scanned = found.size + RESYNC_RUN;
         changed += scanned;
         original += scanned;
@@ -333,7 +334,7 @@ Unfinished list_unfinished(const RunSettings& settings, Loop& loop,
         sides[ORIGINAL] = region_buffer + capacity;
     }
     int status =
-        list_found(settings, loop, {offset, size}, capacity, sides[CHANGED], sides[ORIGINAL]);
+        list_found(settings, loop, offset, size, capacity, sides[CHANGED], sides[ORIGINAL]);
     return {status, scanned};
 }
 }  // namespace

@@ -111,8 +111,12 @@ int report_read_failure(Loop& loop, int side);
 
 /// Where the region at the changed side's `offset` lies in each file: the skips, and the
 /// original's distance from the changed side once the files are out of step.
-RegionPlace place_in_files(const RunSettings& settings, const Loop& loop, std::uint64_t offset,
-                           bool out_of_step);
+inline RegionPlace place_in_files(const RunSettings& settings, const Loop& loop,
+                                  std::uint64_t offset, bool out_of_step) {
+    return {{settings.skip[CHANGED] + offset,
+             settings.skip[ORIGINAL] + offset + static_cast<std::uint64_t>(loop.shift)},
+            out_of_step};
+}
 
 /// Lists a region once the files are out of step, or one that moves them out of it, whose
 /// sides may differ in length (`sizes`, changed first), or refuses it. Its differing
