@@ -52,8 +52,9 @@ bool wants_colour(When when, const Output& out) {
 // in which a directory cannot be opened.
 int compare_named(const RunSettings& settings, const char* changed, const char* original,
                   Output& out) {
-    if (settings.recursive && entry_kind(changed, true) == EntryKind::directory &&
-        entry_kind(original, true) == EntryKind::directory) {
+    // With --archives an archive is a tree too.
+    if (settings.recursive && walks_as_tree(changed, settings.archives) &&
+        walks_as_tree(original, settings.archives)) {
         const char* const roots[2] = {changed, original};
         return compare_trees(settings, roots, out);
     }

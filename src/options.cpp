@@ -178,6 +178,10 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
         case LongOption::no_progress:
             settings.progress = When::never;
             return true;
+        case LongOption::archives:
+            settings.archives = true;
+            settings.recursive = true;
+            return true;
         case LongOption::recursive:
             settings.recursive = true;
             return true;

@@ -73,9 +73,14 @@ void put_line(Output& out, std::initializer_list<std::string_view> parts) {
     lines_complete(out);
 }
 
-std::string file_failure_message(const Output& out, std::string_view name, FileFailure failure) {
-    return shown_in_message(out, name) +
-           (failure == FileFailure::open ? ": unable to open.\n" : ": unable to read.\n");
+std::string file_failure_message(const Output& out, std::string_view name, FileFailure failure,
+                                 std::string_view reason) {
+    std::string message = shown_in_message(out, name) +
+                          (failure == FileFailure::open ? ": unable to open" : ": unable to read");
+    if (!reason.empty()) {
+        message += " (" + shown_in_message(out, reason) + ")";
+    }
+    return message + ".\n";
 }
 
 void put_decimal(Output& out, std::uint64_t value) {

@@ -181,8 +181,9 @@ std::string shown_in_message(const Output& out, std::string_view name);
 enum class FileFailure { open, read };
 
 /// "NAME: unable to open." or "NAME: unable to read.", with its line end, the name shown
-/// as messages show it.
-std::string file_failure_message(const Output& out, std::string_view name, FileFailure failure);
+/// as messages show it; with a `reason`, "NAME: unable to read (REASON).".
+std::string file_failure_message(const Output& out, std::string_view name, FileFailure failure,
+                                 std::string_view reason = {});
 
 void put_text(Output& out, std::string_view text);
 void put_decimal(Output& out, std::uint64_t value);

@@ -57,6 +57,9 @@ struct RunSettings {
     When colour = When::automatic;
     When progress = When::automatic;
     bool recursive = false;  // two directories are walked as trees
+    // The names are walked as trees in which every archive met is a directory of its
+    // members.
+    bool archives = false;
     bool json = false;       // JSON Lines on standard output instead of the listing
     // No listing: a line for each pair that differs, in contents or in length, found at
     // its first difference.

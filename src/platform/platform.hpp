@@ -182,6 +182,9 @@ OpenedEntry open_in_directory(FileHandle directory, const char* name, EntryKind 
 struct DirectoryEntry {
     std::string name;
     EntryKind kind;  // as the listing tells it, links not followed: a hint, not a fact
+    // With --archives: a regular file read as a directory of its members, `name` its own
+    // with "!" appended.
+    bool archive = false;
 };
 
 /// The entries of the open `directory`, without "." and "..", in no order, each with its
@@ -201,6 +204,24 @@ FileHandle open_parent_directory(FileHandle directory, const FileIdentity& expec
 /// (SIZE_MAX where nothing limits them), once the limit is raised as far as the system
 /// lets the process raise it itself, as tools that hold many files open do.
 std::size_t open_files_left();
+
+/// A directory of this process's own under the system's place for temporary files
+/// (TMPDIR, else /tmp; on Windows the user's temporary folder), made so that no one else
+/// may use it. Empty if none could be made.
+std::string make_private_directory();
+
+/// Removes the file `name`. False if it could not be.
+bool remove_file(const char* name);
+
+/// Removes the directory `name` and the files in it (it holds no directories). False if
+/// something stayed.
+bool remove_directory_and_files(const char* name);
+
+/// Makes the calling thread read names as UTF-8 (LC_CTYPE) until leave_utf8_names, where
+/// the system has such a setting, so that an archive's Unicode names can be had as UTF-8;
+/// returns what leave_utf8_names puts back.
+std::uintptr_t enter_utf8_names();
+void leave_utf8_names(std::uintptr_t before);
 
 /// Standard output or standard error as the process was given them (NO_FILE, or a handle
 /// whose writes fail, when it was started without one).

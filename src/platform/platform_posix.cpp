@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <locale.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -868,4 +869,43 @@ int end_as_interrupted() {
     (void)pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     (void)raise(signal_number);
     return 128 + signal_number;
+}
+
+std::string make_private_directory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/vextal-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+}
+
+bool remove_file(const char* name) { return unlink(name) == 0; }
+
+bool remove_directory_and_files(const char* name) {
+    DIR* directory = opendir(name);
+    if (directory != nullptr) {
+        int fd = dirfd(directory);
+        while (const struct dirent* entry = readdir(directory)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                (void)unlinkat(fd, entry->d_name, 0);
+            }
+        }
+        closedir(directory);
+    }
+    return rmdir(name) == 0;
+}
+
+std::uintptr_t enter_utf8_names() {
+    static thread_local locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8 == locale_t{}) {
+        return 0;
+    }
+    return reinterpret_cast<std::uintptr_t>(uselocale(utf8));
+}
+
+void leave_utf8_names(std::uintptr_t before) {
+    if (before != 0) {
+        (void)uselocale(reinterpret_cast<locale_t>(before));
+    }
 }

@@ -1022,3 +1022,46 @@ int end_as_interrupted() {
     constexpr UINT ENDED_BY_CONTROL_C = 0xC000013AU;
     ExitProcess(ENDED_BY_CONTROL_C);
 }
+
+std::string make_private_directory() {
+    wchar_t base[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) {
+        return {};
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::wstring name = std::wstring(base) + L"vextal-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(GetTickCount64() + attempt);
+        // A directory made anew, in the user's own folder, which other users cannot enter.
+        if (CreateDirectoryW(name.c_str(), nullptr) != 0) {
+            return narrowed(name);
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return {};
+        }
+    }
+    return {};
+}
+
+bool remove_file(const char* name) { return DeleteFileW(widened(name).c_str()) != 0; }
+
+bool remove_directory_and_files(const char* name) {
+    std::wstring directory = widened(name);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring_view entry(found.cFileName);
+            if (entry != L"." && entry != L"..") {
+                (void)DeleteFileW((directory + L"\\" + found.cFileName).c_str());
+            }
+        } while (FindNextFileW(search, &found) != 0);
+        FindClose(search);
+    }
+    return RemoveDirectoryW(directory.c_str()) != 0;
+}
+
+std::uintptr_t enter_utf8_names() { return 0; }  // names come as UTF-16, whatever the locale
+
+void leave_utf8_names(std::uintptr_t) {}

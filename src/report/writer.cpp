@@ -167,8 +167,9 @@ void write_brief_summary(Output& out, int status) {
                       : "Summary: 1 pair compared, 0 differing, 0 only in one tree, 0 errors.\n");
 }
 
-void report_file_failure(Output& out, std::string_view name, FileFailure failure, int status) {
-    write_error(out, {file_failure_message(out, name, failure)});
+void report_file_failure(Output& out, std::string_view name, FileFailure failure, int status,
+                         std::string_view reason) {
+    write_error(out, {file_failure_message(out, name, failure, reason)});
     if (out.json) {
         json_error(out, &name, failure == FileFailure::open ? "unable to open" : "unable to read",
                    status);

@@ -97,9 +97,11 @@ void write_differ(Output& out, const char* changed, const char* original);
 /// Nothing with JSON Lines, whose pair has no end object.
 void write_brief_summary(Output& out, int status);
 
-/// Reports that `name` could not be opened or read: its message on standard error, and
-/// with JSON Lines an error object too, in its place on standard output.
-void report_file_failure(Output& out, std::string_view name, FileFailure failure, int status);
+/// Reports that `name` could not be opened or read: its message on standard error (with
+/// `reason` in brackets where one is given: an archive's reader's words), and with JSON
+/// Lines an error object too, in its place on standard output.
+void report_file_failure(Output& out, std::string_view name, FileFailure failure, int status,
+                         std::string_view reason = {});
 
 /// The same for a failure that names no file: `message` as written on standard error
 /// ("Not enough memory.\n"), `what` as the object says it ("not enough memory").

@@ -60,13 +60,27 @@ int compare_entries(const RunSettings& settings, Item& item, Output& out) {
     const Directories& directories = *item.directories;
     EntryKind kinds[2] = {EntryKind::missing, EntryKind::missing};
     bool unopened[2] = {false, false};
+    std::string failures[2];
     for (int side : {CHANGED, ORIGINAL}) {
-        OpenedEntry opened =
-            open_in_directory(directories.handles[side], item.name.c_str(), item.hints[side]);
-        kinds[side] = opened.kind;
-        unopened[side] = opened.unopened;
-        item.files[side] = opened.file;
-        item.facts[side] = opened.facts;
+        EntryOpened found = open_entry(directories, side, item.name, item.hints[side]);
+        kinds[side] = found.opened.kind;
+        unopened[side] = found.opened.unopened;
+        item.files[side] = found.opened.file;
+        item.facts[side] = found.opened.facts;
+        failures[side] = std::move(found.failure);
+        if (found.too_deep) {
+            write_error(out, {shown_in_message(out, item.paths[side]), ": archives nested deeper than ",
+                              std::to_string(MOST_NESTED_ARCHIVES), " are compared as files.\n"});
+        }
+    }
+    // A member whose bytes could not all be read out of its archive is never compared.
+    for (int side : {CHANGED, ORIGINAL}) {
+        if (!failures[side].empty()) {
+            close_files(item.files);
+            report_file_failure(out, item.paths[side], FileFailure::read, STATUS_CANNOT_READ[side],
+                                failures[side]);
+            return STATUS_CANNOT_READ[side];
+        }
     }
     // An entry that could not be opened is a failure only where the pair must be read:
     // two kinds that differ, or (with --brief) two sizes, settle it without a byte.
@@ -96,7 +110,7 @@ int compare_entries(const RunSettings& settings, Item& item, Output& out) {
         // read, and no loop is walked.
         std::optional<std::string> targets[2];
         for (int side : {CHANGED, ORIGINAL}) {
-            targets[side] = link_target(directories.handles[side], item.name.c_str());
+            targets[side] = entry_link_target(directories, side, item.name);
             if (!targets[side]) {
                 report_file_failure(out, item.paths[side], FileFailure::read,
                                     STATUS_CANNOT_READ[side]);

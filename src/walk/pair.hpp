@@ -19,6 +19,7 @@ struct Item {
     int side = CHANGED;  // that entry's
     FileFailure failure = FileFailure::open;  // of a message
     int error_status = 0;                     // of a message
+    std::string reason;                       // of a message: what the archive's reader said
     // A pair: two same-named entries that are not both directories, opened where they
     // are compared (on a worker, beside the walk) relative to their directories.
     std::shared_ptr<const Directories> directories;

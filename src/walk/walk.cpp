@@ -30,7 +30,9 @@ struct Walk {
     Pipeline* pipeline;             // null: each pair is compared in its turn on this thread
     std::size_t levels_open;        // the most levels whose directories stay open, the roots aside
     std::vector<Level> levels;      // the root first
-    const char* const (&roots)[2];  // as given: the paths of the roots' own level
+    std::string roots[2];           // as shown: the paths of the roots' own level
+    ListRules rules;
+    Spool spool;                    // the bytes of the archives' members, while they are needed
     std::string paths[2];           // of the deepest level: for messages, never for opening
     std::uint64_t pairs = 0;
     std::uint64_t differing = 0;
@@ -115,7 +117,7 @@ void write_item(Walk& walk, Item& item) {
             walk.stopped = walk.stopped || output_stopped(walk.out);
             return;
         case Item::Kind::message:
-            report_file_failure(walk.out, item.text, item.failure, item.error_status);
+            report_file_failure(walk.out, item.text, item.failure, item.error_status, item.reason);
             note_error(walk, item.error_status);
             return;
         case Item::Kind::pair:
@@ -206,9 +208,11 @@ bool enter(Walk& walk, std::shared_ptr<Directories> directories, std::string nam
     for (int side : {CHANGED, ORIGINAL}) {
         level.path_lengths[side] = walk.paths[side].size();
         FileHandle directory = directories->handles[side];
-        std::optional<std::vector<DirectoryEntry>> read =
-            list_entries(directory, walk.pair_settings.exclude_patterns);
-        std::optional<FileIdentity> identity = directories->identities[side]
+        std::optional<std::vector<DirectoryEntry>> read = list_side(*directories, side, walk.rules);
+        // Among an archive's members a level is never closed, so never known again.
+        std::optional<FileIdentity> identity = directories->members[side] != nullptr
+                                                   ? FileIdentity{}
+                                               : directories->identities[side]
                                                    ? directories->identities[side]
                                                    : file_identity(directory);
         if (!read || !identity) {
@@ -227,8 +231,15 @@ bool enter(Walk& walk, std::shared_ptr<Directories> directories, std::string nam
     walk.levels.push_back(std::move(level));
     // The roots stay open: a level that cannot be had through ".." is opened again from
     // the nearest one above that is open.
+    // A level among an archive's members holds few descriptors and could not be had
+    // again: it stays.
     if (walk.levels.size() > walk.levels_open + 1) {
-        walk.levels[walk.levels.size() - 1 - walk.levels_open].directories.reset();
+        std::shared_ptr<Directories>& oldest =
+            walk.levels[walk.levels.size() - 1 - walk.levels_open].directories;
+        if (oldest != nullptr && oldest->members[CHANGED] == nullptr &&
+            oldest->members[ORIGINAL] == nullptr) {
+            oldest.reset();
+        }
     }
     return true;
 }
@@ -316,22 +327,42 @@ void leave(Walk& walk) {
     }
 }
 
-// Two same-named directories are entered in place, once each has been opened and found
-// to be one; anything else is a pair, compared in its turn.
+// Reports that the archive at `path` could not be read to its end: what it held before
+// the failure is walked.
+void report_archive_failure(Walk& walk, const std::string& path, const std::string& reason,
+                            int side) {
+    Item item;
+    item.kind = Item::Kind::message;
+    item.text = path;
+    item.reason = reason;
+    item.failure = FileFailure::read;
+    item.error_status = STATUS_CANNOT_READ[side];
+    emit(walk, std::move(item));
+}
+
+// Two same-named directories (or archives, read as directories) are entered in place,
+// once each has been opened and found to be one; anything else is a pair, compared in
+// its turn.
 void pair_entries(Walk& walk, const std::shared_ptr<Directories>& directories,
-                  const std::string& name, const EntryKind (&hints)[2]) {
+                  const DirectoryEntry (&entries)[2]) {
+    const std::string& name = entries[CHANGED].name;
     std::string paths[2] = {walk.paths[CHANGED], walk.paths[ORIGINAL]};
     append_name(paths[CHANGED], name);
     append_name(paths[ORIGINAL], name);
-    if (hints[CHANGED] == EntryKind::directory && hints[ORIGINAL] == EntryKind::directory) {
+    if (entries[CHANGED].kind == EntryKind::directory &&
+        entries[ORIGINAL].kind == EntryKind::directory) {
         auto entered = std::make_shared<Directories>();
         bool both = true;
+        std::string failures[2];
         for (int side : {CHANGED, ORIGINAL}) {
-            OpenedEntry opened =
-                open_in_directory(directories->handles[side], name.c_str(), hints[side]);
-            both = both && opened.kind == EntryKind::directory && opened.file != NO_FILE;
-            entered->handles[side] = opened.file;
-            entered->identities[side] = opened.facts.identity;
+            both = open_below(*directories, side, entries[side], *entered, walk.spool,
+                              failures[side]) &&
+                   both;
+        }
+        for (int side : {CHANGED, ORIGINAL}) {
+            if (!failures[side].empty()) {
+                report_archive_failure(walk, paths[side], failures[side], side);
+            }
         }
         if (both) {
             std::string above[2] = {walk.paths[CHANGED], walk.paths[ORIGINAL]};
@@ -350,8 +381,8 @@ void pair_entries(Walk& walk, const std::shared_ptr<Directories>& directories,
     item.kind = Item::Kind::pair;
     item.directories = directories;
     item.name = name;
-    item.hints[CHANGED] = hints[CHANGED];
-    item.hints[ORIGINAL] = hints[ORIGINAL];
+    item.hints[CHANGED] = entries[CHANGED].kind;
+    item.hints[ORIGINAL] = entries[ORIGINAL].kind;
     item.paths[CHANGED] = std::move(paths[CHANGED]);
     item.paths[ORIGINAL] = std::move(paths[ORIGINAL]);
     emit(walk, std::move(item));
@@ -383,13 +414,11 @@ void walk_one_step(Walk& walk) {
     }
     // The level moves on first: entering a directory adds a level below, which may move
     // this one in memory.
-    const std::string name = entries[CHANGED][at[CHANGED]].name;
-    const EntryKind hints[2] = {entries[CHANGED][at[CHANGED]].kind,
-                                entries[ORIGINAL][at[ORIGINAL]].kind};
+    const DirectoryEntry pair[2] = {entries[CHANGED][at[CHANGED]], entries[ORIGINAL][at[ORIGINAL]]};
     const std::shared_ptr<Directories> directories = level.directories;
     ++at[CHANGED];
     ++at[ORIGINAL];
-    pair_entries(walk, directories, name, hints);
+    pair_entries(walk, directories, pair);
 }
 
 }  // namespace
@@ -406,18 +435,25 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
               start_pipeline(pair_settings, out, budget.workers, budget.most_waiting),
               budget.levels_open,
               {},
-              roots,
+              {roots[CHANGED], roots[ORIGINAL]},
+              {settings.exclude_patterns, settings.archives},
+              {},
               {}};
     auto directories = std::make_shared<Directories>();
+    bool both = true;
     for (int side : {CHANGED, ORIGINAL}) {
-        walk.paths[side] = roots[side];
-        directories->handles[side] = open_directory(roots[side]);
-        if (directories->handles[side] == NO_FILE) {
+        std::string failure;
+        bool opened = open_root(roots[side], side, settings.archives, *directories, walk.spool,
+                                walk.roots[side], failure);
+        walk.paths[side] = walk.roots[side];
+        if (!opened) {
             report_error(walk, walk.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
+        } else if (!failure.empty()) {
+            report_archive_failure(walk, walk.paths[side], failure, side);
         }
+        both = both && opened;
     }
-    if (directories->handles[CHANGED] != NO_FILE && directories->handles[ORIGINAL] != NO_FILE &&
-        enter(walk, std::move(directories), {})) {
+    if (both && enter(walk, std::move(directories), {})) {
         while (!walk.stopped && !walk.levels.empty()) {
             walk_one_step(walk);
             walk.stopped = walk.stopped || interrupted();
@@ -425,9 +461,11 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
     }
     finish_pipeline(walk);
     if (interrupted()) {
+        remove_spool(walk.spool);  // the workers still reading keep what they have open
         return STATUS_INTERRUPTED;
     }
     walk.levels.clear();  // a walk that stopped early closes what it had open
+    remove_spool(walk.spool);
     // Without errors or refusals, 1 means exactly that something differs or is on one
     // side only.
     int status = walk.differing > 0 || walk.only_in_one > 0 ? STATUS_DIFFERENT : STATUS_IDENTICAL;
@@ -439,4 +477,15 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
     write_walk_end(out, status, {walk.pairs, walk.differing, walk.only_in_one, walk.errors},
                    settings.summary);
     return status;
+}
+
+bool walks_as_tree(const char* name, bool archives) {
+    EntryKind kind = entry_kind(name, true);
+    if (kind == EntryKind::directory || !archives || kind != EntryKind::regular) {
+        return kind == EntryKind::directory;
+    }
+    FileHandle file = open_for_reading(name);
+    bool archive = file != NO_FILE && archive_kind(file) != ArchiveKind::none;
+    close_file(file);
+    return archive;
 }

@@ -1,0 +1,418 @@
+#include "walk/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t SOURCE_BLOCK = 256 * 1024;
+
+constexpr char NO_BYTE = 0;  // the last of a member that ends in a hole
+
+// What libarchive reads an archive from: an open regular file of the walk's, through the
+// one reading path.
+struct Source {
+    FileHandle file;
+    unsigned char* block;
+};
+
+la_ssize_t read_source(struct archive* reader, void* data, const void** buffer) {
+    auto* source = static_cast<Source*>(data);
+    std::int64_t got = read_some(source->file, source->block, SOURCE_BLOCK);
+    if (got < 0) {
+        archive_set_error(reader, EIO, "%s", got == READ_INTERRUPTED ? "interrupted" : "read failed");
+        return -1;
+    }
+    *buffer = source->block;
+    return static_cast<la_ssize_t>(got);
+}
+
+la_int64_t seek_source(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto* source = static_cast<Source*>(data);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = file_position(source->file);
+    } else if (whence == SEEK_END) {
+        base = file_size(source->file);
+    }
+    std::int64_t wanted = base + offset;
+    if (base < 0 || wanted < 0 || !move_to(source->file, static_cast<std::uint64_t>(wanted))) {
+        return ARCHIVE_FATAL;
+    }
+    return wanted;
+}
+
+// An archive reader on `source` that knows the formats and filters an archive may be in:
+// never mtree (it names files on disk) nor the empty format, and only the filters read in
+// the process, never those that run another program. With `raw`, bytes in no format are
+// one member, which is how a compressed file of plain bytes is read.
+struct archive* open_reader(Source& source) {
+    struct archive* reader = archive_read_new();
+    if (reader == nullptr) {
+        return nullptr;
+    }
+    archive_read_support_filter_gzip(reader);
+    archive_read_support_filter_bzip2(reader);
+    archive_read_support_filter_xz(reader);
+    archive_read_support_filter_lzma(reader);
+    archive_read_support_filter_lzip(reader);
+    archive_read_support_filter_zstd(reader);
+    archive_read_support_filter_lz4(reader);
+    archive_read_support_filter_compress(reader);
+    archive_read_support_format_7zip(reader);
+    archive_read_support_format_ar(reader);
+    archive_read_support_format_cab(reader);
+    archive_read_support_format_cpio(reader);
+    archive_read_support_format_iso9660(reader);
+    archive_read_support_format_lha(reader);
+    archive_read_support_format_rar(reader);
+    archive_read_support_format_rar5(reader);
+    archive_read_support_format_tar(reader);
+    archive_read_support_format_xar(reader);
+    archive_read_support_format_zip(reader);
+    archive_read_support_format_raw(reader);
+    archive_read_set_read_callback(reader, read_source);
+    archive_read_set_seek_callback(reader, seek_source);
+    archive_read_set_callback_data(reader, &source);
+    if (archive_read_open1(reader) != ARCHIVE_OK) {
+        archive_read_free(reader);
+        return nullptr;
+    }
+    return reader;
+}
+
+bool is_raw(struct archive* reader) {
+    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
+}
+
+bool is_compressed(struct archive* reader) {
+    return archive_filter_count(reader) > 1 && archive_filter_code(reader, 0) != ARCHIVE_FILTER_NONE;
+}
+
+// The name of a compressed file's one member: the file's own, less the suffix of its
+// compression where it has one.
+std::string uncompressed_name(const std::string& name) {
+    for (std::string_view suffix : {".gz", ".bz2", ".xz", ".lzma", ".zst", ".lz4", ".Z", ".lz"}) {
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return name.substr(0, name.size() - suffix.size());
+        }
+    }
+    return name;
+}
+
+// A member's path as stored, cut into the names of the directories it is in and its own:
+// a leading "./" or "/" goes, and so do empty and "." parts. Nothing for the archive's
+// own root.
+std::vector<std::string> path_parts(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string_view part = path.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        at = end + 1;
+    }
+    return parts;
+}
+
+Member* child_named(Member& parent, const std::string& name) {
+    for (Member& child : parent.children) {
+        if (child.name == name) {
+            return &child;
+        }
+    }
+    return nullptr;
+}
+
+// The member at `parts` under `root`, made with the directories its path implies; a later
+// member of the same path takes the place of the earlier, as it would on a disk.
+Member& place_member(Member& root, const std::vector<std::string>& parts) {
+    Member* at = &root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        Member* next = child_named(*at, parts[i]);
+        if (next == nullptr || next->kind != EntryKind::directory || next->archive) {
+            if (next == nullptr) {
+                at->children.emplace_back();
+                next = &at->children.back();
+            }
+            *next = Member{};
+            next->name = parts[i];
+            next->kind = EntryKind::directory;
+        }
+        at = next;
+    }
+    Member* own = child_named(*at, parts.back());
+    if (own == nullptr) {
+        at->children.emplace_back();
+        own = &at->children.back();
+    } else if (own->kind == EntryKind::directory && !own->archive) {
+        return *own;  // a directory named again keeps what is in it
+    }
+    *own = Member{};
+    own->name = parts.back();
+    return *own;
+}
+
+EntryKind kind_of(struct archive_entry* entry) {
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFDIR:
+            return EntryKind::directory;
+        case AE_IFLNK:
+            return EntryKind::symbolic_link;
+        case AE_IFIFO:
+            return EntryKind::fifo;
+        case AE_IFCHR:
+            return EntryKind::character_device;
+        case AE_IFBLK:
+            return EntryKind::block_device;
+        case AE_IFSOCK:
+            return EntryKind::socket;
+        default:
+            return EntryKind::regular;
+    }
+}
+
+// A name of the entry as the archive stores it: UTF-8 where the archive holds Unicode,
+// else its bytes.
+const char* stored_path(struct archive_entry* entry) {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    return utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+}
+
+// Writes the bytes of the current entry into the spool's next file and notes it in
+// `member`, with the reason where they could not all be read. False when the archive
+// cannot be read on after it: the member's failure is the one told of it.
+bool spool_data(struct archive* reader, struct archive_entry* entry, Member& member,
+                Spool& spool) {
+    member.spooled = spool.directory + "/" + std::to_string(spool.next++);
+    FileHandle file = open_for_writing(member.spooled.c_str());
+    if (file == NO_FILE) {
+        member.failure = "cannot be kept in the temporary directory";
+        return archive_read_data_skip(reader) == ARCHIVE_OK;
+    }
+    std::uint64_t written = 0;
+    bool readable = true;
+    for (;;) {
+        const void* bytes = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int status = archive_read_data_block(reader, &bytes, &size, &offset);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status < ARCHIVE_WARN || interrupted()) {
+            const char* reason = archive_error_string(reader);
+            member.failure = reason != nullptr ? reason : "damaged";
+            readable = status != ARCHIVE_FATAL;
+            break;
+        }
+        // A sparse member's holes stay holes in its file.
+        auto at = static_cast<std::uint64_t>(offset);
+        if (at != written && !move_to(file, at)) {
+            member.failure = "cannot be kept in the temporary directory";
+            break;
+        }
+        if (size > 0 &&
+            !write_text(file, static_cast<const char*>(bytes), size, {true, false})) {
+            member.failure = "cannot be kept in the temporary directory";
+            break;
+        }
+        written = at + size;
+    }
+    // A hole at the end is still part of the member.
+    if (member.failure.empty() && archive_entry_size_is_set(entry) != 0 &&
+        archive_entry_size(entry) > static_cast<la_int64_t>(written)) {
+        written = static_cast<std::uint64_t>(archive_entry_size(entry));
+        if (!move_to(file, written - 1) || !write_text(file, &NO_BYTE, 1, {true, false})) {
+            member.failure = "cannot be kept in the temporary directory";
+        }
+    }
+    close_file(file);
+    member.size = static_cast<std::int64_t>(written);
+    return readable;
+}
+
+void sort_members(Member& member) {
+    std::sort(member.children.begin(), member.children.end(),
+              [](const Member& a, const Member& b) { return a.name < b.name; });
+    for (Member& child : member.children) {
+        sort_members(child);
+    }
+}
+
+// Tells which regular members are archives themselves: each is named with "!" and read
+// as a directory when the walk enters it, unless it is too deep.
+void mark_archives(Member& member, int depth) {
+    for (Member& child : member.children) {
+        if (child.kind == EntryKind::directory) {
+            mark_archives(child, depth);
+            continue;
+        }
+        if (child.kind != EntryKind::regular || child.spooled.empty() || !child.failure.empty()) {
+            continue;
+        }
+        FileHandle file = open_for_reading(child.spooled.c_str());
+        if (file == NO_FILE) {
+            continue;
+        }
+        if (archive_kind(file) != ArchiveKind::none) {
+            if (depth >= MOST_NESTED_ARCHIVES) {
+                child.too_deep = true;
+            } else {
+                child.archive = true;
+                child.kind = EntryKind::directory;
+                child.name += '!';
+            }
+        }
+        close_file(file);
+    }
+}
+
+void remove_spooled(const Member& member) {
+    if (!member.spooled.empty()) {
+        (void)remove_file(member.spooled.c_str());
+    }
+    for (const Member& child : member.children) {
+        remove_spooled(child);
+    }
+}
+
+}  // namespace
+
+ArchiveTree::~ArchiveTree() { remove_spooled(root); }
+
+bool ready_spool(Spool& spool) {
+    if (spool.directory.empty()) {
+        spool.directory = make_private_directory();
+    }
+    return !spool.directory.empty();
+}
+
+void remove_spool(Spool& spool) {
+    if (!spool.directory.empty()) {
+        (void)remove_directory_and_files(spool.directory.c_str());
+        spool.directory.clear();
+    }
+}
+
+ArchiveKind archive_kind(FileHandle file) {
+    unsigned char* block = allocate_pages(SOURCE_BLOCK);
+    if (block == nullptr) {
+        return ArchiveKind::none;
+    }
+    Source source{file, block};
+    ArchiveKind kind = ArchiveKind::none;
+    if (struct archive* reader = open_reader(source); reader != nullptr) {
+        struct archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_OK || status == ARCHIVE_WARN || status == ARCHIVE_EOF) {
+            if (!is_raw(reader)) {
+                kind = ArchiveKind::archive;
+            } else if (is_compressed(reader)) {
+                kind = ArchiveKind::compressed;
+            }
+        }
+        archive_read_free(reader);
+    }
+    free_pages(block, SOURCE_BLOCK);
+    (void)move_to(file, 0);
+    return kind;
+}
+
+std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::string& name,
+                                                int depth, Spool& spool) {
+    auto tree = std::make_shared<ArchiveTree>();
+    tree->depth = depth;
+    tree->root.kind = EntryKind::directory;
+    if (!ready_spool(spool)) {
+        tree->failure = "no temporary directory for its members";
+        return tree;
+    }
+    unsigned char* block = allocate_pages(SOURCE_BLOCK);
+    if (block == nullptr) {
+        tree->failure = "not enough memory";
+        return tree;
+    }
+    std::uintptr_t names_before = enter_utf8_names();
+    Source source{file, block};
+    struct archive* reader = open_reader(source);
+    if (reader == nullptr) {
+        tree->failure = "not an archive any more";
+    }
+    while (reader != nullptr) {
+        struct archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status < ARCHIVE_WARN || interrupted()) {
+            const char* reason = archive_error_string(reader);
+            tree->failure = reason != nullptr ? reason : "damaged";
+            break;
+        }
+        std::vector<std::string> parts =
+            is_raw(reader) ? std::vector<std::string>{uncompressed_name(name)}
+                           : path_parts(stored_path(entry) != nullptr ? stored_path(entry) : "");
+        if (parts.empty()) {
+            continue;  // the archive's own root
+        }
+        Member& member = place_member(tree->root, parts);
+        member.kind = kind_of(entry);
+        if (member.kind == EntryKind::symbolic_link) {
+            const char* target = archive_entry_symlink(entry);
+            member.target = target != nullptr ? target : "";
+            continue;
+        }
+        if (member.kind != EntryKind::regular) {
+            continue;
+        }
+        // A tar hard link names the member whose bytes it has.
+        if (const char* linked = archive_entry_hardlink(entry);
+            linked != nullptr && archive_entry_size(entry) == 0) {
+            const Member* found = &tree->root;
+            for (const std::string& part : path_parts(linked)) {
+                found = found != nullptr ? find_member(*found, part) : nullptr;
+            }
+            if (found != nullptr && found->kind == EntryKind::regular) {
+                member.size = found->size;
+                member.spooled = found->spooled;  // removed once: the second removal fails
+                member.failure = found->failure;
+                continue;
+            }
+        }
+        if (!spool_data(reader, entry, member, spool)) {
+            break;
+        }
+    }
+    if (reader != nullptr) {
+        archive_read_free(reader);
+    }
+    leave_utf8_names(names_before);
+    free_pages(block, SOURCE_BLOCK);
+    if (interrupted()) {
+        return nullptr;
+    }
+    mark_archives(tree->root, depth);
+    sort_members(tree->root);
+    return tree;
+}
+
+const Member* find_member(const Member& parent, const std::string& name) {
+    for (const Member& child : parent.children) {
+        if (child.name == name) {
+            return &child;
+        }
+    }
+    return nullptr;
+}

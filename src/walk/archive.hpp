@@ -1,0 +1,80 @@
+// Archives read as directories of their members (--archives): a regular file whose
+// content libarchive recognises as an archive, bare or compressed, becomes a tree of
+// members, each member's bytes waiting in a file of its own under the walk's private
+// temporary directory, so that a pair of members is compared as two files are. A
+// compressed file that holds no archive is a directory of one member.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+// Archives nested deeper than this are compared as the files they are.
+inline constexpr int MOST_NESTED_ARCHIVES = 32;
+
+// Where the members' bytes of a walk's archives wait: a private directory under TMPDIR,
+// removed with all in it once the walk ends.
+struct Spool {
+    std::string directory;  // empty until the first archive is read
+    std::uint64_t next = 0;  // the name of the next member's file
+};
+
+/// Makes the spool's directory, if it is not made yet. False if it cannot be.
+bool ready_spool(Spool& spool);
+
+/// Removes the spool's directory and everything in it.
+void remove_spool(Spool& spool);
+
+// One entry of an archive, as a directory's entry would be.
+struct Member {
+    std::string name;  // as stored, less the path it is in; "!" appended for an archive
+    EntryKind kind = EntryKind::missing;
+    std::int64_t size = 0;  // of a regular member's bytes
+    std::string spooled;    // the file its bytes wait in (a regular member's)
+    std::string target;     // a symbolic link's
+    std::string failure;    // why its bytes could not all be read, if they could not
+    std::vector<Member> children;  // a directory's, sorted by name
+    // An archive among the members, its name with "!" appended and its kind a directory:
+    // its own members are read from `spooled` when the walk enters it.
+    bool archive = false;
+    // An archive nested deeper than MOST_NESTED_ARCHIVES, compared as a file.
+    bool too_deep = false;
+};
+
+// An archive read whole: its members as a directory's entries, what stopped the reading
+// short, if anything did, and how deep it is among archives. Its members' files are
+// removed with it.
+struct ArchiveTree {
+    Member root;
+    std::string failure;
+    int depth = 1;
+    ArchiveTree() = default;
+    ArchiveTree(const ArchiveTree&) = delete;
+    ArchiveTree& operator=(const ArchiveTree&) = delete;
+    ~ArchiveTree();
+};
+
+// Whether a file is an archive, and of which kind.
+enum class ArchiveKind {
+    none,        // a file as it is
+    archive,     // members of its own
+    compressed,  // bytes behind a compression filter: one member
+};
+
+/// What the open regular file `file` holds, looked at from its start; the file is moved
+/// back to its start after.
+ArchiveKind archive_kind(FileHandle file);
+
+/// Reads the archive in the open regular file `file`, named `name` (its path's last part,
+/// for a compressed file's one member), `depth` levels deep among archives, into a tree
+/// whose regular members' bytes are written to files in `spool`. Nested archives are told
+/// apart (their names end in "!"), to be read when they are entered. Null only when a
+/// stop request came.
+std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::string& name,
+                                                int depth, Spool& spool);
+
+/// The member called `name` among `parent`'s, or null.
+const Member* find_member(const Member& parent, const std::string& name);
