@@ -25,7 +25,8 @@ la_ssize_t read_source(struct archive* reader, void* data, const void** buffer) 
     auto* source = static_cast<Source*>(data);
     std::int64_t got = read_some(source->file, source->block, SOURCE_BLOCK);
     if (got < 0) {
-        archive_set_error(reader, EIO, "%s", got == READ_INTERRUPTED ? "interrupted" : "read failed");
+        archive_set_error(reader, EIO, "%s",
+                          got == READ_INTERRUPTED ? "interrupted" : "read failed");
         return -1;
     }
     *buffer = source->block;
@@ -91,7 +92,8 @@ bool is_raw(struct archive* reader) {
 }
 
 bool is_compressed(struct archive* reader) {
-    return archive_filter_count(reader) > 1 && archive_filter_code(reader, 0) != ARCHIVE_FILTER_NONE;
+    return archive_filter_count(reader) > 1 &&
+           archive_filter_code(reader, 0) != ARCHIVE_FILTER_NONE;
 }
 
 // The name of a compressed file's one member: the file's own, less the suffix of its
@@ -193,9 +195,10 @@ const char* stored_path(struct archive_entry* entry) {
 // Writes the bytes of the current entry into the spool's next file and notes it in
 // `member`, with the reason where they could not all be read. False when the archive
 // cannot be read on after it: the member's failure is the one told of it.
-bool spool_data(struct archive* reader, struct archive_entry* entry, Member& member,
-                Spool& spool) {
+bool spool_data(struct archive* reader, struct archive_entry* entry, Member& member, Spool& spool,
+                std::vector<std::string>& files) {
     member.spooled = spool.directory + "/" + std::to_string(spool.next++);
+    files.push_back(member.spooled);
     FileHandle file = open_for_writing(member.spooled.c_str());
     if (file == NO_FILE) {
         member.failure = "cannot be kept in the temporary directory";
@@ -223,8 +226,7 @@ bool spool_data(struct archive* reader, struct archive_entry* entry, Member& mem
             member.failure = "cannot be kept in the temporary directory";
             break;
         }
-        if (size > 0 &&
-            !write_text(file, static_cast<const char*>(bytes), size, {true, false})) {
+        if (size > 0 && !write_text(file, static_cast<const char*>(bytes), size, {true, false})) {
             member.failure = "cannot be kept in the temporary directory";
             break;
         }
@@ -279,18 +281,13 @@ void mark_archives(Member& member, int depth) {
     }
 }
 
-void remove_spooled(const Member& member) {
-    if (!member.spooled.empty()) {
-        (void)remove_file(member.spooled.c_str());
-    }
-    for (const Member& child : member.children) {
-        remove_spooled(child);
-    }
-}
-
 }  // namespace
 
-ArchiveTree::~ArchiveTree() { remove_spooled(root); }
+ArchiveTree::~ArchiveTree() {
+    for (const std::string& file : files) {
+        (void)remove_file(file.c_str());
+    }
+}
 
 bool ready_spool(Spool& spool) {
     if (spool.directory.empty()) {
@@ -330,8 +327,8 @@ ArchiveKind archive_kind(FileHandle file) {
     return kind;
 }
 
-std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::string& name,
-                                                int depth, Spool& spool) {
+std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::string& name, int depth,
+                                                Spool& spool) {
     auto tree = std::make_shared<ArchiveTree>();
     tree->depth = depth;
     tree->root.kind = EntryKind::directory;
@@ -386,12 +383,12 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
             }
             if (found != nullptr && found->kind == EntryKind::regular) {
                 member.size = found->size;
-                member.spooled = found->spooled;  // removed once: the second removal fails
+                member.spooled = found->spooled;
                 member.failure = found->failure;
                 continue;
             }
         }
-        if (!spool_data(reader, entry, member, spool)) {
+        if (!spool_data(reader, entry, member, spool, tree->files)) {
             break;
         }
     }

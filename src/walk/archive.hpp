@@ -18,7 +18,7 @@ inline constexpr int MOST_NESTED_ARCHIVES = 32;
 // Where the members' bytes of a walk's archives wait: a private directory under TMPDIR,
 // removed with all in it once the walk ends.
 struct Spool {
-    std::string directory;  // empty until the first archive is read
+    std::string directory;   // empty until the first archive is read
     std::uint64_t next = 0;  // the name of the next member's file
 };
 
@@ -32,10 +32,10 @@ void remove_spool(Spool& spool);
 struct Member {
     std::string name;  // as stored, less the path it is in; "!" appended for an archive
     EntryKind kind = EntryKind::missing;
-    std::int64_t size = 0;  // of a regular member's bytes
-    std::string spooled;    // the file its bytes wait in (a regular member's)
-    std::string target;     // a symbolic link's
-    std::string failure;    // why its bytes could not all be read, if they could not
+    std::int64_t size = 0;         // of a regular member's bytes
+    std::string spooled;           // the file its bytes wait in (a regular member's)
+    std::string target;            // a symbolic link's
+    std::string failure;           // why its bytes could not all be read, if they could not
     std::vector<Member> children;  // a directory's, sorted by name
     // An archive among the members, its name with "!" appended and its kind a directory:
     // its own members are read from `spooled` when the walk enters it.
@@ -51,6 +51,9 @@ struct ArchiveTree {
     Member root;
     std::string failure;
     int depth = 1;
+    // Every file its members' bytes were written to, those of members that a later one
+    // of the same path took the place of too.
+    std::vector<std::string> files;
     ArchiveTree() = default;
     ArchiveTree(const ArchiveTree&) = delete;
     ArchiveTree& operator=(const ArchiveTree&) = delete;
@@ -73,8 +76,8 @@ ArchiveKind archive_kind(FileHandle file);
 /// whose regular members' bytes are written to files in `spool`. Nested archives are told
 /// apart (their names end in "!"), to be read when they are entered. Null only when a
 /// stop request came.
-std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::string& name,
-                                                int depth, Spool& spool);
+std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::string& name, int depth,
+                                                Spool& spool);
 
 /// The member called `name` among `parent`'s, or null.
 const Member* find_member(const Member& parent, const std::string& name);

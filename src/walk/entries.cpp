@@ -98,8 +98,8 @@ bool open_root(const char* name, int side, bool archives, Directories& below, Sp
     return read;
 }
 
-bool open_below(const Directories& above, int side, const DirectoryEntry& entry,
-                Directories& below, Spool& spool, std::string& failure) {
+bool open_below(const Directories& above, int side, const DirectoryEntry& entry, Directories& below,
+                Spool& spool, std::string& failure) {
     if (const Member* members = above.members[side]; members != nullptr) {
         const Member* member = find_member(*members, entry.name);
         if (member == nullptr || member->kind != EntryKind::directory) {
@@ -120,8 +120,7 @@ bool open_below(const Directories& above, int side, const DirectoryEntry& entry,
         return below.members[side] != nullptr;
     }
     if (!entry.archive) {
-        OpenedEntry opened =
-            open_in_directory(above.handles[side], entry.name.c_str(), entry.kind);
+        OpenedEntry opened = open_in_directory(above.handles[side], entry.name.c_str(), entry.kind);
         below.handles[side] = opened.file;
         below.identities[side] = opened.facts.identity;
         return opened.kind == EntryKind::directory && opened.file != NO_FILE;

@@ -56,8 +56,8 @@ bool open_root(const char* name, int side, bool archives, Directories& below, Sp
 /// side of `below`: a directory opened relative to it, one among an archive's members, or
 /// an archive read as a directory. False when it is none of them now; `failure` tells
 /// what stopped an archive's reading short, if anything did.
-bool open_below(const Directories& above, int side, const DirectoryEntry& entry,
-                Directories& below, Spool& spool, std::string& failure);
+bool open_below(const Directories& above, int side, const DirectoryEntry& entry, Directories& below,
+                Spool& spool, std::string& failure);
 
 // An entry of a pair opened where it is compared, and what a member of an archive tells
 // besides.

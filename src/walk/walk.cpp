@@ -27,13 +27,13 @@ struct Level {
 struct Walk {
     const RunSettings& pair_settings;  // of every pair: the run's, less the summary
     Output& out;
-    Pipeline* pipeline;             // null: each pair is compared in its turn on this thread
-    std::size_t levels_open;        // the most levels whose directories stay open, the roots aside
-    std::vector<Level> levels;      // the root first
-    std::string roots[2];           // as shown: the paths of the roots' own level
+    Pipeline* pipeline;         // null: each pair is compared in its turn on this thread
+    std::size_t levels_open;    // the most levels whose directories stay open, the roots aside
+    std::vector<Level> levels;  // the root first
+    std::string roots[2];       // as shown: the paths of the roots' own level
     ListRules rules;
-    Spool spool;                    // the bytes of the archives' members, while they are needed
-    std::string paths[2];           // of the deepest level: for messages, never for opening
+    Spool spool;           // the bytes of the archives' members, while they are needed
+    std::string paths[2];  // of the deepest level: for messages, never for opening
     std::uint64_t pairs = 0;
     std::uint64_t differing = 0;
     std::uint64_t only_in_one = 0;
@@ -210,11 +210,10 @@ bool enter(Walk& walk, std::shared_ptr<Directories> directories, std::string nam
         FileHandle directory = directories->handles[side];
         std::optional<std::vector<DirectoryEntry>> read = list_side(*directories, side, walk.rules);
         // Among an archive's members a level is never closed, so never known again.
-        std::optional<FileIdentity> identity = directories->members[side] != nullptr
-                                                   ? FileIdentity{}
-                                               : directories->identities[side]
-                                                   ? directories->identities[side]
-                                                   : file_identity(directory);
+        std::optional<FileIdentity> identity =
+            directories->members[side] != nullptr ? FileIdentity{}
+            : directories->identities[side]       ? directories->identities[side]
+                                                  : file_identity(directory);
         if (!read || !identity) {
             report_error(walk, walk.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
             both = false;
