@@ -308,16 +308,39 @@ TEST(AlignedRun, KnownEditsAreFoundWhereTheyWereMade) {
     }
 }
 
-// Text files of the project with lines inserted and deleted.
+// Texts shaped as source files are, made the same way every run (a file of the project
+// would change under the test with every edit of it): indented lines of words from a
+// small vocabulary, blank lines, and lines that close a block, so that lines repeat.
 std::vector<Bytes> source_texts() {
-    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / ".." / "..";
+    static const char* const WORDS[] = {
+        "int", "return", "if", "for", "const", "std::size_t", "offset", "size", "loop", "side",
+        "the", "a", "region", "bytes", "out", "(", ")", "{", "=", "+", "0;", "1;", "// why",
+        "settings", "changed", "original", "window", "status", "&&", "||", "!=", "==", "auto",
+        "static_cast<int>", "while", "else", "break;", "continue;", "files", "of", "in", "to"};
+    std::mt19937 random(31);
     std::vector<Bytes> texts;
-    for (const char* name : {"src/run/loop.cpp", "src/walk/workers.cpp", "src/report/listing.cpp",
-                             "src/options.cpp", "README.md"}) {
-        std::string text = read_whole(root / name);
-        if (!text.empty()) {
-            texts.emplace_back(text.begin(), text.end());
+    for (int text = 0; text < 5; ++text) {
+        std::string written;
+        int lines = 300 + static_cast<int>(random() % 500);
+        for (int line = 0; line < lines; ++line) {
+            auto shape = static_cast<unsigned>(random() % 10);
+            if (shape == 0) {
+                written += "\n";
+                continue;
+            }
+            std::string indent(4 * (random() % 4), ' ');
+            if (shape == 1) {
+                written += indent + "}\n";
+                continue;
+            }
+            written += indent;
+            int words = 1 + static_cast<int>(random() % 10);
+            for (int word = 0; word < words; ++word) {
+                written += WORDS[random() % (sizeof WORDS / sizeof WORDS[0])];
+                written += word + 1 < words ? " " : "\n";
+            }
         }
+        texts.emplace_back(written.begin(), written.end());
     }
     return texts;
 }
@@ -374,10 +397,6 @@ TEST(AlignedRun, RegionsRebuildTheChangedFile) {
                       original, edits);
     }
     std::vector<Bytes> texts = source_texts();
-    if (texts.size() < 3) {
-        // A build run elsewhere (under Wine) may not reach the sources by this path.
-        GTEST_SKIP() << "the project's sources are not where this test was built from";
-    }
     int round = 0;
     for (const Bytes& text : texts) {
         for (int variant = 0; variant < 12; ++variant, ++round) {
