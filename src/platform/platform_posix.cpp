@@ -897,7 +897,8 @@ bool remove_directory_and_files(const char* name) {
 }
 
 std::uintptr_t enter_utf8_names() {
-    static thread_local locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    // One for the process, made once: each thread that reads names takes it on.
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     if (utf8 == locale_t{}) {
         return 0;
     }

@@ -197,7 +197,7 @@ const char* stored_path(struct archive_entry* entry) {
 // cannot be read on after it: the member's failure is the one told of it.
 bool spool_data(struct archive* reader, struct archive_entry* entry, Member& member, Spool& spool,
                 std::vector<std::string>& files) {
-    member.spooled = spool.directory + "/" + std::to_string(spool.next++);
+    member.spooled = spool.directory + "/" + std::to_string(spool.next.fetch_add(1));
     files.push_back(member.spooled);
     FileHandle file = open_for_writing(member.spooled.c_str());
     if (file == NO_FILE) {

@@ -5,6 +5,7 @@
 // compressed file that holds no archive is a directory of one member.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,8 +19,9 @@ inline constexpr int MOST_NESTED_ARCHIVES = 32;
 // Where the members' bytes of a walk's archives wait: a private directory under TMPDIR,
 // removed with all in it once the walk ends.
 struct Spool {
-    std::string directory;   // empty until the first archive is read
-    std::uint64_t next = 0;  // the name of the next member's file
+    std::string directory;  // empty until the first archive is read
+    // The name of the next member's file: both sides' archives are read at once.
+    std::atomic<std::uint64_t> next{0};
 };
 
 /// Makes the spool's directory, if it is not made yet. False if it cannot be.

@@ -4,9 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "report/writer.hpp"
+#include "thread_budget.hpp"
 #include "walk/entries.hpp"
 #include "walk/pair.hpp"
 #include "walk/workers.hpp"
@@ -339,6 +342,49 @@ void report_archive_failure(Walk& walk, const std::string& path, const std::stri
     emit(walk, std::move(item));
 }
 
+// What the original side's reading of an archive needs, on a thread of its own.
+struct BelowOpening {
+    const Directories& above;
+    const DirectoryEntry& entry;
+    Directories& below;
+    Spool& spool;
+    std::string& failure;
+    bool opened = false;
+};
+
+void open_original_below(BelowOpening& opening) {
+    opening.opened = open_below(opening.above, ORIGINAL, opening.entry, opening.below,
+                                opening.spool, opening.failure);
+}
+
+// Opens both sides of a pair of directories into `below`. Two archives are read at once,
+// the original's on a thread of the budget where one is free: decompressing them is most
+// of what walking them costs.
+bool open_both_below(Walk& walk, const Directories& above, const DirectoryEntry (&entries)[2],
+                     Directories& below, std::string (&failures)[2]) {
+    bool both_read = entries[CHANGED].archive && entries[ORIGINAL].archive;
+    BelowOpening opening{above, entries[ORIGINAL], below, walk.spool, failures[ORIGINAL]};
+    std::thread original;
+    if (both_read && ready_spool(walk.spool) && take_threads(1, 1, 0) == 1) {
+        hold_interruptions();  // a stop request comes to this thread
+        try {
+            original = std::thread(open_original_below, std::ref(opening));
+        } catch (const std::system_error&) {
+            give_back_threads(1, 0);
+        }
+        release_interruptions();
+    }
+    bool changed =
+        open_below(above, CHANGED, entries[CHANGED], below, walk.spool, failures[CHANGED]);
+    if (original.joinable()) {
+        original.join();
+        give_back_threads(1, 0);
+    } else {
+        open_original_below(opening);
+    }
+    return changed && opening.opened;
+}
+
 // Two same-named directories (or archives, read as directories) are entered in place,
 // once each has been opened and found to be one; anything else is a pair, compared in
 // its turn.
@@ -351,13 +397,8 @@ void pair_entries(Walk& walk, const std::shared_ptr<Directories>& directories,
     if (entries[CHANGED].kind == EntryKind::directory &&
         entries[ORIGINAL].kind == EntryKind::directory) {
         auto entered = std::make_shared<Directories>();
-        bool both = true;
         std::string failures[2];
-        for (int side : {CHANGED, ORIGINAL}) {
-            both = open_below(*directories, side, entries[side], *entered, walk.spool,
-                              failures[side]) &&
-                   both;
-        }
+        bool both = open_both_below(walk, *directories, entries, *entered, failures);
         for (int side : {CHANGED, ORIGINAL}) {
             if (!failures[side].empty()) {
                 report_archive_failure(walk, paths[side], failures[side], side);
@@ -420,6 +461,46 @@ void walk_one_step(Walk& walk) {
     pair_entries(walk, directories, pair);
 }
 
+// What opening one root needs, on a thread of its own for the original's.
+struct RootOpening {
+    const char* name;
+    int side;
+    bool archives;
+    Directories& below;
+    Spool& spool;
+    std::string& shown;
+    std::string failure;
+    bool opened = false;
+};
+
+void open_one_root(RootOpening& opening) {
+    opening.opened = open_root(opening.name, opening.side, opening.archives, opening.below,
+                               opening.spool, opening.shown, opening.failure);
+}
+
+// Opens both roots; with --archives the original's on a thread of the budget where one is
+// free, so that two archives are read at once.
+void open_roots(RootOpening (&openings)[2]) {
+    std::thread original;
+    if (openings[ORIGINAL].archives && ready_spool(openings[ORIGINAL].spool) &&
+        take_threads(1, 1, 0) == 1) {
+        hold_interruptions();  // a stop request comes to this thread
+        try {
+            original = std::thread(open_one_root, std::ref(openings[ORIGINAL]));
+        } catch (const std::system_error&) {
+            give_back_threads(1, 0);
+        }
+        release_interruptions();
+    }
+    open_one_root(openings[CHANGED]);
+    if (original.joinable()) {
+        original.join();
+        give_back_threads(1, 0);
+    } else {
+        open_one_root(openings[ORIGINAL]);
+    }
+}
+
 }  // namespace
 
 int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Output& out) {
@@ -440,10 +521,26 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
               {}};
     auto directories = std::make_shared<Directories>();
     bool both = true;
+    RootOpening openings[2] = {{roots[CHANGED],
+                                CHANGED,
+                                settings.archives,
+                                *directories,
+                                walk.spool,
+                                walk.roots[CHANGED],
+                                {},
+                                false},
+                               {roots[ORIGINAL],
+                                ORIGINAL,
+                                settings.archives,
+                                *directories,
+                                walk.spool,
+                                walk.roots[ORIGINAL],
+                                {},
+                                false}};
+    open_roots(openings);
     for (int side : {CHANGED, ORIGINAL}) {
-        std::string failure;
-        bool opened = open_root(roots[side], side, settings.archives, *directories, walk.spool,
-                                walk.roots[side], failure);
+        bool opened = openings[side].opened;
+        const std::string& failure = openings[side].failure;
         walk.paths[side] = walk.roots[side];
         if (!opened) {
             report_error(walk, walk.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
