@@ -542,7 +542,7 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
         bool opened = openings[side].opened;
         const std::string& failure = openings[side].failure;
         walk.paths[side] = walk.roots[side];
-        if (!opened) {
+        if (!opened && !interrupted()) {  // a stop request ends the reading of an archive
             report_error(walk, walk.paths[side], FileFailure::open, STATUS_CANNOT_OPEN[side]);
         } else if (!failure.empty()) {
             report_archive_failure(walk, walk.paths[side], failure, side);
