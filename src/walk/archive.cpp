@@ -48,6 +48,34 @@ la_int64_t seek_source(struct archive*, void* data, la_int64_t offset, int whenc
     return wanted;
 }
 
+using FilterSupport = int (*)(struct archive*);
+
+// The compression filters libarchive reads in the process: one built without a library
+// falls back on running a program of that name (and says so with a warning), which a
+// file's first bytes must never make the tool do. Asked once, on a reader of their own.
+std::vector<FilterSupport> find_in_process_filters() {
+    std::vector<FilterSupport> usable;
+    for (FilterSupport support :
+         {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+          archive_read_support_filter_xz, archive_read_support_filter_lzma,
+          archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+          archive_read_support_filter_lz4, archive_read_support_filter_compress}) {
+        struct archive* trial = archive_read_new();
+        if (trial != nullptr && support(trial) == ARCHIVE_OK) {
+            usable.push_back(support);
+        }
+        if (trial != nullptr) {
+            archive_read_free(trial);
+        }
+    }
+    return usable;
+}
+
+const std::vector<FilterSupport>& in_process_filters() {
+    static const std::vector<FilterSupport> filters = find_in_process_filters();
+    return filters;
+}
+
 // An archive reader on `source` that knows the formats and filters an archive may be in:
 // never mtree (it names files on disk) nor the empty format, and only the filters read in
 // the process, never those that run another program. With `raw`, bytes in no format are
@@ -57,14 +85,9 @@ struct archive* open_reader(Source& source) {
     if (reader == nullptr) {
         return nullptr;
     }
-    archive_read_support_filter_gzip(reader);
-    archive_read_support_filter_bzip2(reader);
-    archive_read_support_filter_xz(reader);
-    archive_read_support_filter_lzma(reader);
-    archive_read_support_filter_lzip(reader);
-    archive_read_support_filter_zstd(reader);
-    archive_read_support_filter_lz4(reader);
-    archive_read_support_filter_compress(reader);
+    for (FilterSupport support : in_process_filters()) {
+        (void)support(reader);
+    }
     archive_read_support_format_7zip(reader);
     archive_read_support_format_ar(reader);
     archive_read_support_format_cab(reader);
@@ -214,7 +237,8 @@ bool spool_data(struct archive* reader, struct archive_entry* entry, Member& mem
         if (status == ARCHIVE_EOF) {
             break;
         }
-        if (status < ARCHIVE_WARN || interrupted()) {
+        // A warning while the bytes are read is their own check failing (a zip's CRC).
+        if (status != ARCHIVE_OK || interrupted()) {
             const char* reason = archive_error_string(reader);
             member.failure = reason != nullptr ? reason : "damaged";
             readable = status != ARCHIVE_FATAL;

@@ -68,11 +68,6 @@ int compare_entries(const RunSettings& settings, Item& item, Output& out) {
         item.files[side] = found.opened.file;
         item.facts[side] = found.opened.facts;
         failures[side] = std::move(found.failure);
-        if (found.too_deep) {
-            write_error(out,
-                        {shown_in_message(out, item.paths[side]), ": archives nested deeper than ",
-                         std::to_string(MOST_NESTED_ARCHIVES), " are compared as files.\n"});
-        }
     }
     // A member whose bytes could not all be read out of its archive is never compared.
     for (int side : {CHANGED, ORIGINAL}) {

@@ -123,6 +123,9 @@ void write_item(Walk& walk, Item& item) {
             report_file_failure(walk.out, item.text, item.failure, item.error_status, item.reason);
             note_error(walk, item.error_status);
             return;
+        case Item::Kind::note:
+            write_error(walk.out, {item.text});
+            return;
         case Item::Kind::pair:
             break;
     }
@@ -202,6 +205,22 @@ void report_error(Walk& walk, const std::string& name, FileFailure failure, int 
     emit(walk, std::move(item));
 }
 
+// Tells of each archive among `members` that is nested too deep to be read: it is
+// compared as the file it is.
+void note_too_deep(Walk& walk, const Member& members, int side) {
+    for (const Member& member : members.children) {
+        if (member.too_deep) {
+            std::string path = walk.paths[side];
+            append_name(path, member.name);
+            Item item;
+            item.kind = Item::Kind::note;
+            item.text = shown_in_message(walk.out, path) + ": an archive nested deeper than " +
+                        std::to_string(MOST_NESTED_ARCHIVES) + " archives, compared as a file.\n";
+            emit(walk, std::move(item));
+        }
+    }
+}
+
 // Starts walking the open directories `directories` (this function's from now on), named
 // `name` in the level before and one below it, at the walk's paths. False, with the directories
 // closed and the failure reported, when a side cannot be listed.
@@ -224,6 +243,9 @@ bool enter(Walk& walk, std::shared_ptr<Directories> directories, std::string nam
         }
         level.identities[side] = *identity;
         level.entries[side] = std::move(*read);
+        if (const Member* members = directories->members[side]; members != nullptr) {
+            note_too_deep(walk, *members, side);
+        }
     }
     if (!both) {
         return false;
