@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "run/run.hpp"
 #include "thread_budget.hpp"
+#include "walk/archive.hpp"
 #include "walk/walk.hpp"
 
 namespace {
@@ -131,6 +132,11 @@ int vextal_main(int argc, const char* const* argv) {
             status = STATUS_UNKNOWN_OPTION;
             break;
         case Action::compare:
+            if (line.settings.archives && !archives_readable()) {
+                write_error(standard_output, {"--archives: libarchive cannot be loaded.\n"});
+                status = STATUS_UNKNOWN_OPTION;
+                break;
+            }
             line.settings.search.threads =
                 search_threads(std::getenv("VEXTAL_THREADS"), usable_processors());
             set_thread_budget(line.settings.search.threads);

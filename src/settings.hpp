@@ -60,7 +60,7 @@ struct RunSettings {
     // The names are walked as trees in which every archive met is a directory of its
     // members.
     bool archives = false;
-    bool json = false;       // JSON Lines on standard output instead of the listing
+    bool json = false;  // JSON Lines on standard output instead of the listing
     // No listing: a line for each pair that differs, in contents or in length, found at
     // its first difference.
     bool brief = false;

@@ -217,11 +217,16 @@ bool remove_file(const char* name);
 /// something stayed.
 bool remove_directory_and_files(const char* name);
 
-/// Makes the calling thread read names as UTF-8 (LC_CTYPE) until leave_utf8_names, where
-/// the system has such a setting, so that an archive's Unicode names can be had as UTF-8;
-/// returns what leave_utf8_names puts back.
-std::uintptr_t enter_utf8_names();
-void leave_utf8_names(std::uintptr_t before);
+/// Makes the calling thread read names as UTF-8 (LC_CTYPE) until leave_utf8_names puts
+/// back what it read them by, where the system has such a setting, so that an archive's
+/// Unicode names can be had as UTF-8.
+void enter_utf8_names();
+void leave_utf8_names();
+
+/// Loads the shared library `name` (a system library, by its file name); null if it
+/// cannot be. `library_symbol` is a function of it by name, or null.
+void* load_library(const char* name);
+void* library_symbol(void* library, const char* name);
 
 /// Standard output or standard error as the process was given them (NO_FILE, or a handle
 /// whose writes fail, when it was started without one).

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <locale.h>
@@ -896,17 +897,25 @@ bool remove_directory_and_files(const char* name) {
     return rmdir(name) == 0;
 }
 
-std::uintptr_t enter_utf8_names() {
+namespace {
+thread_local locale_t names_before{};  // what the thread read names by before
+}  // namespace
+
+void enter_utf8_names() {
     // One for the process, made once: each thread that reads names takes it on.
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (utf8 == locale_t{}) {
-        return 0;
+    if (utf8 != locale_t{}) {
+        names_before = uselocale(utf8);
     }
-    return reinterpret_cast<std::uintptr_t>(uselocale(utf8));
 }
 
-void leave_utf8_names(std::uintptr_t before) {
-    if (before != 0) {
-        (void)uselocale(reinterpret_cast<locale_t>(before));
+void leave_utf8_names() {
+    if (names_before != locale_t{}) {
+        (void)uselocale(names_before);
+        names_before = locale_t{};
     }
 }
+
+void* load_library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* library_symbol(void* library, const char* name) { return dlsym(library, name); }

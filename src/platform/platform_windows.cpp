@@ -1062,6 +1062,15 @@ bool remove_directory_and_files(const char* name) {
     return RemoveDirectoryW(directory.c_str()) != 0;
 }
 
-std::uintptr_t enter_utf8_names() { return 0; }  // names come as UTF-16, whatever the locale
+void enter_utf8_names() {}  // names come as UTF-16, whatever the locale
 
-void leave_utf8_names(std::uintptr_t) {}
+void leave_utf8_names() {}
+
+void* load_library(const char* name) {
+    return reinterpret_cast<void*>(
+        LoadLibraryExW(widened(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
+void* library_symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}

@@ -1,14 +1,17 @@
 #include "walk/archive.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "walk/archive_library.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace {
+
+// The library's functions; only called once archive_library() has given them.
+const ArchiveLibrary& library() { return *archive_library(); }
 
 constexpr std::size_t SOURCE_BLOCK = 256 * 1024;
 
@@ -25,8 +28,8 @@ la_ssize_t read_source(struct archive* reader, void* data, const void** buffer) 
     auto* source = static_cast<Source*>(data);
     std::int64_t got = read_some(source->file, source->block, SOURCE_BLOCK);
     if (got < 0) {
-        archive_set_error(reader, EIO, "%s",
-                          got == READ_INTERRUPTED ? "interrupted" : "read failed");
+        library().set_error(reader, EIO, "%s",
+                            got == READ_INTERRUPTED ? "interrupted" : "read failed");
         return -1;
     }
     *buffer = source->block;
@@ -48,24 +51,20 @@ la_int64_t seek_source(struct archive*, void* data, la_int64_t offset, int whenc
     return wanted;
 }
 
-using FilterSupport = int (*)(struct archive*);
+using FilterSupport = std::remove_reference_t<decltype(ArchiveLibrary::filters[0])>;
 
 // The compression filters libarchive reads in the process: one built without a library
 // falls back on running a program of that name (and says so with a warning), which a
 // file's first bytes must never make the tool do. Asked once, on a reader of their own.
 std::vector<FilterSupport> find_in_process_filters() {
     std::vector<FilterSupport> usable;
-    for (FilterSupport support :
-         {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-          archive_read_support_filter_xz, archive_read_support_filter_lzma,
-          archive_read_support_filter_lzip, archive_read_support_filter_zstd,
-          archive_read_support_filter_lz4, archive_read_support_filter_compress}) {
-        struct archive* trial = archive_read_new();
+    for (FilterSupport support : library().filters) {
+        struct archive* trial = library().read_new();
         if (trial != nullptr && support(trial) == ARCHIVE_OK) {
             usable.push_back(support);
         }
         if (trial != nullptr) {
-            archive_read_free(trial);
+            library().read_free(trial);
         }
     }
     return usable;
@@ -81,42 +80,33 @@ const std::vector<FilterSupport>& in_process_filters() {
 // the process, never those that run another program. With `raw`, bytes in no format are
 // one member, which is how a compressed file of plain bytes is read.
 struct archive* open_reader(Source& source) {
-    struct archive* reader = archive_read_new();
+    struct archive* reader = library().read_new();
     if (reader == nullptr) {
         return nullptr;
     }
     for (FilterSupport support : in_process_filters()) {
         (void)support(reader);
     }
-    archive_read_support_format_7zip(reader);
-    archive_read_support_format_ar(reader);
-    archive_read_support_format_cab(reader);
-    archive_read_support_format_cpio(reader);
-    archive_read_support_format_iso9660(reader);
-    archive_read_support_format_lha(reader);
-    archive_read_support_format_rar(reader);
-    archive_read_support_format_rar5(reader);
-    archive_read_support_format_tar(reader);
-    archive_read_support_format_xar(reader);
-    archive_read_support_format_zip(reader);
-    archive_read_support_format_raw(reader);
-    archive_read_set_read_callback(reader, read_source);
-    archive_read_set_seek_callback(reader, seek_source);
-    archive_read_set_callback_data(reader, &source);
-    if (archive_read_open1(reader) != ARCHIVE_OK) {
-        archive_read_free(reader);
+    for (auto support : library().formats) {
+        (void)support(reader);
+    }
+    library().set_read_callback(reader, read_source);
+    library().set_seek_callback(reader, seek_source);
+    library().set_callback_data(reader, &source);
+    if (library().open1(reader) != ARCHIVE_OK) {
+        library().read_free(reader);
         return nullptr;
     }
     return reader;
 }
 
 bool is_raw(struct archive* reader) {
-    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
+    return (library().format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
 }
 
 bool is_compressed(struct archive* reader) {
-    return archive_filter_count(reader) > 1 &&
-           archive_filter_code(reader, 0) != ARCHIVE_FILTER_NONE;
+    return library().filter_count(reader) > 1 &&
+           library().filter_code(reader, 0) != ARCHIVE_FILTER_NONE;
 }
 
 // The name of a compressed file's one member: the file's own, less the suffix of its
@@ -190,7 +180,7 @@ Member& place_member(Member& root, const std::vector<std::string>& parts) {
 }
 
 EntryKind kind_of(struct archive_entry* entry) {
-    switch (archive_entry_filetype(entry)) {
+    switch (library().entry_filetype(entry)) {
         case AE_IFDIR:
             return EntryKind::directory;
         case AE_IFLNK:
@@ -211,8 +201,8 @@ EntryKind kind_of(struct archive_entry* entry) {
 // A name of the entry as the archive stores it: UTF-8 where the archive holds Unicode,
 // else its bytes.
 const char* stored_path(struct archive_entry* entry) {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    return utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+    const char* utf8 = library().entry_pathname_utf8(entry);
+    return utf8 != nullptr ? utf8 : library().entry_pathname(entry);
 }
 
 // Writes the bytes of the current entry into the spool's next file and notes it in
@@ -225,7 +215,7 @@ bool spool_data(struct archive* reader, struct archive_entry* entry, Member& mem
     FileHandle file = open_for_writing(member.spooled.c_str());
     if (file == NO_FILE) {
         member.failure = "cannot be kept in the temporary directory";
-        return archive_read_data_skip(reader) == ARCHIVE_OK;
+        return library().data_skip(reader) == ARCHIVE_OK;
     }
     std::uint64_t written = 0;
     bool readable = true;
@@ -233,13 +223,13 @@ bool spool_data(struct archive* reader, struct archive_entry* entry, Member& mem
         const void* bytes = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
-        int status = archive_read_data_block(reader, &bytes, &size, &offset);
+        int status = library().data_block(reader, &bytes, &size, &offset);
         if (status == ARCHIVE_EOF) {
             break;
         }
         // A warning while the bytes are read is their own check failing (a zip's CRC).
         if (status != ARCHIVE_OK || interrupted()) {
-            const char* reason = archive_error_string(reader);
+            const char* reason = library().error_string(reader);
             member.failure = reason != nullptr ? reason : "damaged";
             readable = status != ARCHIVE_FATAL;
             break;
@@ -257,9 +247,9 @@ bool spool_data(struct archive* reader, struct archive_entry* entry, Member& mem
         written = at + size;
     }
     // A hole at the end is still part of the member.
-    if (member.failure.empty() && archive_entry_size_is_set(entry) != 0 &&
-        archive_entry_size(entry) > static_cast<la_int64_t>(written)) {
-        written = static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (member.failure.empty() && library().entry_size_is_set(entry) != 0 &&
+        library().entry_size(entry) > static_cast<la_int64_t>(written)) {
+        written = static_cast<std::uint64_t>(library().entry_size(entry));
         if (!move_to(file, written - 1) || !write_text(file, &NO_BYTE, 1, {true, false})) {
             member.failure = "cannot be kept in the temporary directory";
         }
@@ -328,6 +318,9 @@ void remove_spool(Spool& spool) {
 }
 
 ArchiveKind archive_kind(FileHandle file) {
+    if (archive_library() == nullptr) {
+        return ArchiveKind::none;
+    }
     unsigned char* block = allocate_pages(SOURCE_BLOCK);
     if (block == nullptr) {
         return ArchiveKind::none;
@@ -336,7 +329,7 @@ ArchiveKind archive_kind(FileHandle file) {
     ArchiveKind kind = ArchiveKind::none;
     if (struct archive* reader = open_reader(source); reader != nullptr) {
         struct archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader, &entry);
+        int status = library().next_header(reader, &entry);
         if (status == ARCHIVE_OK || status == ARCHIVE_WARN || status == ARCHIVE_EOF) {
             if (!is_raw(reader)) {
                 kind = ArchiveKind::archive;
@@ -344,7 +337,7 @@ ArchiveKind archive_kind(FileHandle file) {
                 kind = ArchiveKind::compressed;
             }
         }
-        archive_read_free(reader);
+        library().read_free(reader);
     }
     free_pages(block, SOURCE_BLOCK);
     (void)move_to(file, 0);
@@ -356,6 +349,10 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
     auto tree = std::make_shared<ArchiveTree>();
     tree->depth = depth;
     tree->root.kind = EntryKind::directory;
+    if (archive_library() == nullptr) {
+        tree->failure = "the archive library cannot be loaded";
+        return tree;
+    }
     if (!ready_spool(spool)) {
         tree->failure = "no temporary directory for its members";
         return tree;
@@ -365,7 +362,7 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
         tree->failure = "not enough memory";
         return tree;
     }
-    std::uintptr_t names_before = enter_utf8_names();
+    enter_utf8_names();
     Source source{file, block};
     struct archive* reader = open_reader(source);
     if (reader == nullptr) {
@@ -373,12 +370,12 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
     }
     while (reader != nullptr) {
         struct archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader, &entry);
+        int status = library().next_header(reader, &entry);
         if (status == ARCHIVE_EOF) {
             break;
         }
         if (status < ARCHIVE_WARN || interrupted()) {
-            const char* reason = archive_error_string(reader);
+            const char* reason = library().error_string(reader);
             tree->failure = reason != nullptr ? reason : "damaged";
             break;
         }
@@ -391,7 +388,7 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
         Member& member = place_member(tree->root, parts);
         member.kind = kind_of(entry);
         if (member.kind == EntryKind::symbolic_link) {
-            const char* target = archive_entry_symlink(entry);
+            const char* target = library().entry_symlink(entry);
             member.target = target != nullptr ? target : "";
             continue;
         }
@@ -399,8 +396,8 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
             continue;
         }
         // A tar hard link names the member whose bytes it has.
-        if (const char* linked = archive_entry_hardlink(entry);
-            linked != nullptr && archive_entry_size(entry) == 0) {
+        if (const char* linked = library().entry_hardlink(entry);
+            linked != nullptr && library().entry_size(entry) == 0) {
             const Member* found = &tree->root;
             for (const std::string& part : path_parts(linked)) {
                 found = found != nullptr ? find_member(*found, part) : nullptr;
@@ -417,9 +414,9 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
         }
     }
     if (reader != nullptr) {
-        archive_read_free(reader);
+        library().read_free(reader);
     }
-    leave_utf8_names(names_before);
+    leave_utf8_names();
     free_pages(block, SOURCE_BLOCK);
     if (interrupted()) {
         return nullptr;
@@ -428,6 +425,8 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
     sort_members(tree->root);
     return tree;
 }
+
+bool archives_readable() { return archive_library() != nullptr; }
 
 const Member* find_member(const Member& parent, const std::string& name) {
     for (const Member& child : parent.children) {

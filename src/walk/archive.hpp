@@ -81,5 +81,9 @@ ArchiveKind archive_kind(FileHandle file);
 std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::string& name, int depth,
                                                 Spool& spool);
 
+/// Whether archives can be read here: the library that reads them is in this build, or
+/// can be loaded.
+bool archives_readable();
+
 /// The member called `name` among `parent`'s, or null.
 const Member* find_member(const Member& parent, const std::string& name);

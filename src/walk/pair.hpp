@@ -14,7 +14,7 @@
 // to the workers and takes back from them.
 struct Item {
     enum class Kind { only_in, message, note, pair } kind = Kind::only_in;
-    std::string text;  // the name an entry on one side only has, a message is about, or a note
+    std::string text;    // the name an entry on one side only has, a message is about, or a note
     std::string path;    // of the directory that holds an entry on one side only
     int side = CHANGED;  // that entry's
     FileFailure failure = FileFailure::open;  // of a message

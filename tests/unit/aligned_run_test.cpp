@@ -312,11 +312,27 @@ TEST(AlignedRun, KnownEditsAreFoundWhereTheyWereMade) {
 // would change under the test with every edit of it): indented lines of words from a
 // small vocabulary, blank lines, and lines that close a block, so that lines repeat.
 std::vector<Bytes> source_texts() {
-    static const char* const WORDS[] = {
-        "int", "return", "if", "for", "const", "std::size_t", "offset", "size", "loop", "side",
-        "the", "a", "region", "bytes", "out", "(", ")", "{", "=", "+", "0;", "1;", "// why",
-        "settings", "changed", "original", "window", "status", "&&", "||", "!=", "==", "auto",
-        "static_cast<int>", "while", "else", "break;", "continue;", "files", "of", "in", "to"};
+    static const char* const WORDS[] = {"int",     "return",
+                                        "if",      "for",
+                                        "const",   "std::size_t",
+                                        "offset",  "size",
+                                        "loop",    "side",
+                                        "the",     "a",
+                                        "region",  "bytes",
+                                        "out",     "(",
+                                        ")",       "{",
+                                        "=",       "+",
+                                        "0;",      "1;",
+                                        "// why",  "settings",
+                                        "changed", "original",
+                                        "window",  "status",
+                                        "&&",      "||",
+                                        "!=",      "==",
+                                        "auto",    "static_cast<int>",
+                                        "while",   "else",
+                                        "break;",  "continue;",
+                                        "files",   "of",
+                                        "in",      "to"};
     std::mt19937 random(31);
     std::vector<Bytes> texts;
     for (int text = 0; text < 5; ++text) {
