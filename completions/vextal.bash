@@ -19,9 +19,9 @@ _vextal() {
     esac
     $split && return
 
-    local long_options='--ignore-initial= --bytes= --summary --brief --recursive --exclude=
-        --exclude-from= --align --json --color= --colour= --progress --no-progress --git
-        --help --version'
+    local long_options='--ignore-initial= --bytes= --summary --brief --recursive --archives
+        --exclude= --exclude-from= --align --json --color= --colour= --progress
+        --no-progress --git --help --version'
 
     # After --git come long options, as a command for git holds them, then git's arguments,
     # which git gives itself.
