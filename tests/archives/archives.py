@@ -24,7 +24,6 @@ import random
 import shlex
 import shutil
 import signal
-import stat
 import struct
 import subprocess
 import sys
@@ -512,6 +511,28 @@ def generated_archives(rng, form, squeeze, files):
             Packed(form, squeeze, with_member(old), rng.random() < 0.3, rng.random() < 0.3))
 
 
+def kinds_in(tree, found, depth=0):
+    """Adds to `found` what the generators meant to make and `tree` holds."""
+    for name, node in tree.items():
+        found.update(k for k, there in (
+            ("leading -", name.startswith("-")), ("space", " " in name),
+            ("UTF-8", not name.isascii()), ("hard link", isinstance(node, HardLink)),
+            ("symbolic link", isinstance(node, Link)), ("empty file", node == b""),
+            ("empty folder", node == {}), ("compressed file", isinstance(node, Squeezed)),
+            ("archive two below", isinstance(node, Packed) and depth >= 1)) if there)
+        if isinstance(node, Packed):
+            found.update(k for k, there in (("implied folders", node.implied),
+                                            ("./ names", node.dotted)) if there)
+            kinds_in(node.tree, found, depth + 1)
+        elif isinstance(node, dict):
+            kinds_in(node, found, depth)
+
+
+KINDS = {"leading -", "space", "UTF-8", "hard link", "symbolic link", "empty file",
+         "empty folder", "compressed file", "archive two below", "implied folders",
+         "./ names"}
+
+
 def names_in(tree):
     for name, node in tree.items():
         if isinstance(node, (Packed, Squeezed)):
@@ -564,7 +585,7 @@ def case_formats(folder):
     trees, with options drawn for the row."""
     need_bsdtar()
     rng = seeded()
-    failures, statuses, seen = [], {}, []
+    failures, statuses, seen, kinds = [], {}, [], set()
     for index, (form, squeeze) in enumerate(ROWS):
         row = os.path.join(folder, str(index))
         packed = os.path.join(row, "packed")
@@ -575,6 +596,7 @@ def case_formats(folder):
         suffix = rng.choice([suffix_of(form, squeeze)] * 3 + ["", ".txt", ".tar.gz"])
         roots = ["a" + suffix, "b" + suffix]
         model = {}
+        kinds_in({"a": new, "b": old}, kinds)
         for root, node in zip(roots, (new, old)):
             pack(node, os.path.join(packed, root), rng)
             model[root] = node
@@ -591,6 +613,7 @@ def case_formats(folder):
     expect(not failures, f"{len(failures)} walks differ from the unpacked trees'",
            *failures[:SHOWN_FAILURES])
     expect(statuses.get(1), "no row differed: the trees are too alike", statuses)
+    expect(kinds == KINDS, f"the rows hold no {sorted(KINDS - kinds)}")
     expect(any("!/" in out for out in seen), "no reference named a member in a nested archive")
 
 
@@ -948,7 +971,7 @@ def case_nested_forty_deep(folder):
 
 
 def case_interrupted_large_member(folder):
-    """Ctrl-C while a member of 1 GiB is compared: the tool ends by the signal, soon,
+    """Ctrl-C while a member of 4 GiB is compared: the tool ends by the signal, soon,
     and TMPDIR is left empty."""
     need_bsdtar()
     if not os.path.isdir("/proc/self/fd"):
@@ -956,8 +979,8 @@ def case_interrupted_large_member(folder):
     stage = os.path.join(folder, "stage")
     os.mkdir(stage)
     with open(os.path.join(stage, "big"), "wb") as f:
-        f.truncate(1 << 30)  # holes: read as zeros, packed in a few MiB
-    # ustar stores no holes: the member is 1 GiB of data to decompress.
+        f.truncate(4 << 30)  # holes: read as zeros, packed in 128 KiB
+    # ustar stores no holes: the member is 4 GiB of data to decompress.
     bsdtar(["-c", "--format=ustar", "--zstd", "-f", os.path.join(folder, "new.tar.zst"), "big"],
            stage)
     shutil.rmtree(stage)
