@@ -223,7 +223,21 @@ def pack(node, path, rng):
     shutil.rmtree(stage)
 
 
+# The compressors' own programs for a file of plain bytes, where there is one: bsdtar's
+# raw format with lz4 has crashed on some inputs.
+COMPRESSORS = {"gzip": ["gzip", "-c"], "bzip2": ["bzip2", "-c"], "xz": ["xz", "-c"],
+               "lzma": ["xz", "--format=lzma", "-c"], "zstd": ["zstd", "-q", "-c"],
+               "lz4": ["lz4", "-q", "-c"]}
+
+
 def squeeze_file(node, path):
+    program = COMPRESSORS.get(node.squeeze)
+    if program is not None and shutil.which(program[0]):
+        with open(path, "wb") as f:
+            done = subprocess.run(program, input=node.data, stdout=f, stderr=subprocess.PIPE)
+        expect(done.returncode == 0, f"{program[0]} of {path}: status {done.returncode}",
+               done.stderr.decode(errors="replace"))
+        return
     raw = path + ".raw"
     os.mkdir(raw)
     with open(os.path.join(raw, "data"), "wb") as f:
@@ -550,8 +564,13 @@ def drawn_options(rng, names):
                if rng.random() < 0.3]
     if rng.random() < 0.3:
         options.append(f"-{rng.choice([1, 3, 20, 200])}")
+    # A pattern matches an archive's name as stored, without the "!" of its folder; on
+    # the unpacked trees it would meet "NAME!". Only patterns that no archive's name
+    # matches either way, or matches both ways, hold the two walks to one answer.
+    stored = {name[:-1] for name in names if name.endswith("!")}
+    plain = sorted(name for name in names if not name.endswith("!") and name not in stored)
     if rng.random() < 0.3:
-        options.append("--exclude=" + rng.choice(sorted(names) + ["*!", "*.gz!", "[a-c]*"]))
+        options.append("--exclude=" + rng.choice(plain + ["[a-c]*", "*x*"]))
     rng.shuffle(options)
     return options
 
