@@ -48,7 +48,7 @@ common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
     -Wno-dev --log-level=WARNING)
 cmake_library() {  # NAME SOURCE_FOLDER [TARGET] -- CMAKE_ARGUMENTS...
-    local name=$1 source=$2 target=$3
+    local name=$1 source=$2 target=$3 started=$SECONDS
     shift 4
     cmake -S "$source" -B "$src/build-$name" "${common[@]}" "$@" >"$src/$name.log" 2>&1 ||
         { cat "$src/$name.log"; echo "configuring $name failed" >&2; exit 1; }
@@ -59,6 +59,7 @@ cmake_library() {  # NAME SOURCE_FOLDER [TARGET] -- CMAKE_ARGUMENTS...
         cmake --install "$src/build-$name" >>"$src/$name.log" 2>&1 ||
             { tail -n 40 "$src/$name.log"; echo "installing $name failed" >&2; exit 1; }
     fi
+    echo "$name built in $((SECONDS - started)) s"
 }
 
 # liblzma (xz, lzma), without the xz and xzdec programs: they are built only where
