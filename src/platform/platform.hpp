@@ -256,6 +256,10 @@ struct WriteMode {
 };
 bool write_text(FileHandle file, const char* text, std::size_t size, WriteMode mode = {});
 
+/// Writes all of `bytes` to the file `file` as they are (a member of an archive kept for
+/// its comparison): no line end or name is changed. False if a write failed.
+bool write_bytes(FileHandle file, const unsigned char* bytes, std::size_t size);
+
 /// From now on, an interrupt, a terminate or a hang-up request (SIGINT, SIGTERM, SIGHUP;
 /// Ctrl-C, Ctrl-Break or a closed console on Windows) marks the run as interrupted, so
 /// that it can end at a line's end, and ends any wait for a file (open, read, write) that

@@ -919,3 +919,19 @@ void leave_utf8_names() {
 void* load_library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 
 void* library_symbol(void* library, const char* name) { return dlsym(library, name); }
+
+bool write_bytes(FileHandle file, const unsigned char* bytes, std::size_t size) {
+    int fd = static_cast<int>(file);
+    while (size > 0) {
+        ssize_t written = write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}

@@ -973,6 +973,11 @@ std::string with_surrogates_replaced(const char* text, std::size_t size) {
 
 }  // namespace
 
+bool write_bytes(FileHandle file, const unsigned char* bytes, std::size_t size) {
+    return file != NO_FILE &&
+           write_all(to_handle(file), reinterpret_cast<const char*>(bytes), size);
+}
+
 bool write_text(FileHandle file, const char* text, std::size_t size, WriteMode mode) {
     if (file == NO_FILE || file == 0) {
         return false;  // started without this stream

@@ -15,7 +15,7 @@ const ArchiveLibrary& library() { return *archive_library(); }
 
 constexpr std::size_t SOURCE_BLOCK = 256 * 1024;
 
-constexpr char NO_BYTE = 0;  // the last of a member that ends in a hole
+constexpr unsigned char NO_BYTE = 0;  // the last of a member that ends in a hole
 
 // What libarchive reads an archive from: an open regular file of the walk's, through the
 // one reading path.
@@ -240,7 +240,7 @@ bool spool_data(struct archive* reader, struct archive_entry* entry, Member& mem
             member.failure = "cannot be kept in the temporary directory";
             break;
         }
-        if (size > 0 && !write_text(file, static_cast<const char*>(bytes), size, {true, false})) {
+        if (size > 0 && !write_bytes(file, static_cast<const unsigned char*>(bytes), size)) {
             member.failure = "cannot be kept in the temporary directory";
             break;
         }
@@ -250,7 +250,7 @@ bool spool_data(struct archive* reader, struct archive_entry* entry, Member& mem
     if (member.failure.empty() && library().entry_size_is_set(entry) != 0 &&
         library().entry_size(entry) > static_cast<la_int64_t>(written)) {
         written = static_cast<std::uint64_t>(library().entry_size(entry));
-        if (!move_to(file, written - 1) || !write_text(file, &NO_BYTE, 1, {true, false})) {
+        if (!move_to(file, written - 1) || !write_bytes(file, &NO_BYTE, 1)) {
             member.failure = "cannot be kept in the temporary directory";
         }
     }

@@ -68,9 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(ready_spool(spool), "a private directory can be made");
     std::string input = spool.directory + "/input";
     FileHandle writing = open_for_writing(input.c_str());
-    check(writing != NO_FILE &&
-              (size == 0 ||
-               write_text(writing, reinterpret_cast<const char*>(data), size, {true, false})),
+    check(writing != NO_FILE && (size == 0 || write_bytes(writing, data, size)),
           "the input can be written");
     close_file(writing);
     FileHandle file = open_for_reading(input.c_str());

@@ -6,7 +6,7 @@
 set -eu
 . "$(dirname "$0")/../install/lib.sh"
 wine_sh=$1 wine_dir=$2 cpack=$3 build=$4 src=$5 version=$6
-need python3
+need python3 x86_64-w64-mingw32-objdump
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,6 +30,13 @@ wanted=$(printf "$top/%s\n" LICENSE.txt README.md vextal.exe vextal.html vextal.
 [ "$listed" = "$wanted" ] || fail "$top.zip holds:"$'\n'"$listed"
 
 dir=$work/unpacked/$top
+# One .exe: everything it imports is Windows' own (libarchive and the compression
+# libraries are linked in, like the C++ runtime).
+imports=$(x86_64-w64-mingw32-objdump -p "$dir/vextal.exe" | sed -n 's/^\s*DLL Name: //p')
+[ -n "$imports" ] || fail "vextal.exe imports no DLL at all: objdump did not read it"
+others=$(grep -viE '^(kernel32|msvcrt|advapi32|user32|bcrypt|ws2_32|shell32|ntdll)\.dll$' \
+    <<<"$imports" || true)
+[ -z "$others" ] || fail "vextal.exe needs DLLs that Windows does not have:"$'\n'"$others"
 cmp "$src/LICENSE" "$dir/LICENSE.txt" || fail "LICENSE.txt is not the LICENSE"
 cmp "$src/README.md" "$dir/README.md" || fail "README.md is not the README"
 cmp "$src/doc/vextal.schema.json" "$dir/vextal.schema.json" ||
