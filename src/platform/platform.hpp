@@ -223,6 +223,10 @@ bool remove_directory_and_files(const char* name);
 void enter_utf8_names();
 void leave_utf8_names();
 
+/// `text`, wide characters as the system has them (UTF-16 on Windows, UTF-32 elsewhere),
+/// in UTF-8.
+std::string utf8_of_wide(const wchar_t* text);
+
 /// Loads the shared library `name` (a system library, by its file name); null if it
 /// cannot be. `library_symbol` is a function of it by name, or null.
 void* load_library(const char* name);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -934,4 +935,27 @@ bool write_bytes(FileHandle file, const unsigned char* bytes, std::size_t size) 
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+std::string utf8_of_wide(const wchar_t* text) {
+    std::string utf8;
+    for (; *text != L'\0'; ++text) {
+        auto point = static_cast<std::uint32_t>(std::char_traits<wchar_t>::to_int_type(*text));
+        if (point < 0x80) {
+            utf8 += static_cast<char>(point);
+        } else if (point < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (point >> 6));
+            utf8 += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (point >> 12));
+            utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (point >> 18));
+            utf8 += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    return utf8;
 }

@@ -1079,3 +1079,5 @@ void* load_library(const char* name) {
 void* library_symbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
+
+std::string utf8_of_wide(const wchar_t* text) { return narrowed(text); }

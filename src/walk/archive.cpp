@@ -198,11 +198,22 @@ EntryKind kind_of(struct archive_entry* entry) {
     }
 }
 
-// A name of the entry as the archive stores it: UTF-8 where the archive holds Unicode,
-// else its bytes.
-const char* stored_path(struct archive_entry* entry) {
-    const char* utf8 = library().entry_pathname_utf8(entry);
-    return utf8 != nullptr ? utf8 : library().entry_pathname(entry);
+// A name of an entry as the archive stores it: UTF-8 where the archive holds Unicode (as
+// UTF-8, or as wide characters where the library has no way to UTF-8 but by them, as on
+// Windows), else its bytes; empty where it has none.
+std::string stored_name(const char* utf8, const wchar_t* wide, const char* bytes) {
+    if (utf8 != nullptr) {
+        return utf8;
+    }
+    if (wide != nullptr) {
+        return utf8_of_wide(wide);
+    }
+    return bytes != nullptr ? bytes : "";
+}
+
+std::string stored_path(struct archive_entry* entry) {
+    return stored_name(library().entry_pathname_utf8(entry), library().entry_pathname_w(entry),
+                       library().entry_pathname(entry));
 }
 
 // Writes the bytes of the current entry into the spool's next file and notes it in
@@ -379,25 +390,28 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
             tree->failure = reason != nullptr ? reason : "damaged";
             break;
         }
-        std::vector<std::string> parts =
-            is_raw(reader) ? std::vector<std::string>{uncompressed_name(name)}
-                           : path_parts(stored_path(entry) != nullptr ? stored_path(entry) : "");
+        std::vector<std::string> parts = is_raw(reader)
+                                             ? std::vector<std::string>{uncompressed_name(name)}
+                                             : path_parts(stored_path(entry));
         if (parts.empty()) {
             continue;  // the archive's own root
         }
         Member& member = place_member(tree->root, parts);
         member.kind = kind_of(entry);
         if (member.kind == EntryKind::symbolic_link) {
-            const char* target = library().entry_symlink(entry);
-            member.target = target != nullptr ? target : "";
+            member.target =
+                stored_name(library().entry_symlink_utf8(entry), library().entry_symlink_w(entry),
+                            library().entry_symlink(entry));
             continue;
         }
         if (member.kind != EntryKind::regular) {
             continue;
         }
         // A tar hard link names the member whose bytes it has.
-        if (const char* linked = library().entry_hardlink(entry);
-            linked != nullptr && library().entry_size(entry) == 0) {
+        if (std::string linked =
+                stored_name(library().entry_hardlink_utf8(entry), library().entry_hardlink_w(entry),
+                            library().entry_hardlink(entry));
+            !linked.empty() && library().entry_size(entry) == 0) {
             const Member* found = &tree->root;
             for (const std::string& part : path_parts(linked)) {
                 found = found != nullptr ? find_member(*found, part) : nullptr;

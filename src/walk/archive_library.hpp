@@ -30,6 +30,11 @@ struct ArchiveLibrary {
     decltype(&archive_entry_size) entry_size;
     decltype(&archive_entry_size_is_set) entry_size_is_set;
     decltype(&archive_entry_symlink) entry_symlink;
+    decltype(&archive_entry_pathname_w) entry_pathname_w;
+    decltype(&archive_entry_hardlink_utf8) entry_hardlink_utf8;
+    decltype(&archive_entry_hardlink_w) entry_hardlink_w;
+    decltype(&archive_entry_symlink_utf8) entry_symlink_utf8;
+    decltype(&archive_entry_symlink_w) entry_symlink_w;
     // The formats an archive may be in: never mtree (it names files on disk) nor the
     // empty format; raw, for the bytes of a compressed file that holds no archive.
     decltype(&archive_read_support_format_tar) formats[12];

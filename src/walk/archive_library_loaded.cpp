@@ -49,7 +49,12 @@ bool load(ArchiveLibrary& functions) {
                  find(library, "archive_entry_pathname_utf8", functions.entry_pathname_utf8) &&
                  find(library, "archive_entry_size", functions.entry_size) &&
                  find(library, "archive_entry_size_is_set", functions.entry_size_is_set) &&
-                 find(library, "archive_entry_symlink", functions.entry_symlink);
+                 find(library, "archive_entry_symlink", functions.entry_symlink) &&
+                 find(library, "archive_entry_pathname_w", functions.entry_pathname_w) &&
+                 find(library, "archive_entry_hardlink_utf8", functions.entry_hardlink_utf8) &&
+                 find(library, "archive_entry_hardlink_w", functions.entry_hardlink_w) &&
+                 find(library, "archive_entry_symlink_utf8", functions.entry_symlink_utf8) &&
+                 find(library, "archive_entry_symlink_w", functions.entry_symlink_w);
     for (std::size_t i = 0; i < std::size(FORMATS); ++i) {
         found = found && find(library, FORMATS[i], functions.formats[i]);
     }

@@ -2,15 +2,18 @@
 """The Windows tool walks two trees through its own platform layer and must write what the
 native tool writes, each line ended by CR LF, with the same status: names that are not
 ASCII (wide names to Windows) and names with spaces, nested folders, entries on one side
-only, equal, differing and refused pairs, on one thread and on four. A link to a folder
-outside the trees is a reparse point there and must never be entered.
+only, equal, differing and refused pairs, on one thread and on four; the same trees in
+nested archives with --archives. A link to a folder outside the trees is a reparse point
+there and must never be entered.
 
 Usage: trees_as_native.py NATIVE_TOOL WINDOWS_TOOL
 """
 import os
 import subprocess
 import sys
+import tarfile
 import tempfile
+import zipfile
 
 NATIVE, WINDOWS = sys.argv[1], sys.argv[2]
 
@@ -71,6 +74,33 @@ def main():
                 if (got[0], as_native(got[1]), as_native(got[2])) != (status, out, err):
                     failures.append(f"{arguments}, {threads} threads: the Windows tool wrote\n"
                                     f"{got}\nthe native one\n{(status, out, err)}")
+
+        # The same trees packed, a gzipped tar inside a tar beside a zip: archives read as
+        # folders of their members, through the Windows build's own libarchive, bytes of
+        # every value kept as they are.
+        for side in ("a", "b"):
+            tree = os.path.join(folder, side)
+            with tarfile.open(os.path.join(folder, f"{side}.tar.gz"), "w:gz") as packed:
+                packed.add(tree, arcname=".")
+            with zipfile.ZipFile(os.path.join(folder, f"{side}.zip"), "w",
+                                 zipfile.ZIP_DEFLATED) as packed:
+                for here, _, names in os.walk(tree):
+                    for name in names:
+                        path = os.path.join(here, name)
+                        packed.write(path, os.path.relpath(path, tree))
+            with tarfile.open(os.path.join(folder, f"{side}.tar"), "w") as outer:
+                outer.add(os.path.join(folder, f"{side}.tar.gz"), arcname="inner.tar.gz")
+                outer.add(os.path.join(folder, f"{side}.zip"), arcname="inner.zip")
+        for arguments in (["--archives", "a.tar", "b.tar"],
+                          ["--archives", "--summary", "-b", "a.tar", "b.tar"]):
+            wanted = run(NATIVE, arguments, folder, 1)
+            if wanted[0] != 2 or b"a.tar!/inner.tar.gz!/" not in wanted[1]:
+                failures.append(f"{arguments}: the native tool wrote {wanted}")
+            for threads in (1, 4):
+                got = run(WINDOWS, arguments, folder, threads)
+                if (got[0], as_native(got[1]), as_native(got[2])) != wanted:
+                    failures.append(f"{arguments}, {threads} threads: the Windows tool wrote\n"
+                                    f"{got}\nthe native one\n{wanted}")
 
         # Folders outside the trees that differ: a walk that entered the links would
         # list their file. Wine shows a link to a folder as a reparse point but cannot
