@@ -341,7 +341,9 @@ ArchiveKind archive_kind(FileHandle file) {
     if (struct archive* reader = open_reader(source); reader != nullptr) {
         struct archive_entry* entry = nullptr;
         int status = library().next_header(reader, &entry);
-        if (status == ARCHIVE_OK || status == ARCHIVE_WARN || status == ARCHIVE_EOF) {
+        // An archive of no member at all is taken for the file it is: bytes that are
+        // zeros alone read as an empty tar, and a disk image of zeros is no archive.
+        if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
             if (!is_raw(reader)) {
                 kind = ArchiveKind::archive;
             } else if (is_compressed(reader)) {

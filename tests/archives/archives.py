@@ -777,6 +777,22 @@ def case_truncated_tar_gz(folder):
             expect(not left, f"{label}: TMPDIR holds {left}")
 
 
+def case_zeros_are_no_archive(folder):
+    """A member of zeros alone, which libarchive would take for an empty tar, is a file:
+    compared byte for byte, its difference listed where it is. An empty tar (no member at
+    all) is compared as the file it is, too."""
+    size, at = 8 << 20, 0x5BC001
+    changed = bytearray(size)
+    changed[at] = 1
+    for name, data in (("z2.zip", bytes(changed)), ("z1.zip", bytes(size))):
+        with zipfile.ZipFile(os.path.join(folder, name), "w", zipfile.ZIP_DEFLATED) as packed:
+            packed.writestr("zero", data)
+    got, left = run_archives(["z2.zip", "z1.zip"], folder, "4", folder)
+    expect(got == (1, f"File: z2.zip!/zero\n{at:06X}: 01\t[ 00 ]\n", ""),
+           "the zeros were not compared as a file", got)
+    expect(not left, f"TMPDIR holds {left}")
+
+
 def case_bad_zip_crc(folder):
     """A stored zip member whose bytes do not match its CRC, on the changed side: one
     line naming the archive and the member, status 7, and the walk goes on."""
