@@ -706,6 +706,95 @@ if wanted 24; then
 fi
 rm -f -- "$A" "$B"
 
+# Two compressed tar archives read as directories: each holds an image of half the large
+# size, 100 bytes changed in it, and 2,000 files of 1-8 KiB in 20 folders, 50 of them
+# changed in a byte, the members in the same order in both. The peer unpacks both with
+# bsdtar into folders named as the walk names them (NAME!), walks those with
+# --recursive and removes them, so the ratio is the archive walk against that round.
+archive_trees() {
+    python3 - "$@" <<'PY'
+import os, random, sys
+root, image = sys.argv[1], int(sys.argv[2])
+rng = random.Random(26)
+names = ["image"]
+for side in ("a", "b"):
+    os.makedirs(os.path.join(root, side))
+# The image: seeded MiBs, so zstd finds nothing to squeeze; 100 single bytes changed.
+changed = sorted(rng.sample(range(image), 100))
+with open(os.path.join(root, "a", "image"), "wb") as fa, open(os.path.join(root, "b", "image"), "wb") as fb:
+    k = 0
+    for start in range(0, image, 1 << 20):
+        piece = rng.randbytes(min(1 << 20, image - start))
+        fb.write(piece)
+        edited = bytearray(piece)
+        while k < len(changed) and changed[k] < start + len(piece):
+            edited[changed[k] - start] ^= rng.randint(1, 255)
+            k += 1
+        fa.write(edited)
+differ = set(rng.sample(range(2000), 50))
+for n in range(2000):
+    folder = f"d{n // 100:02}"
+    if n % 100 == 0:
+        names.append(folder)
+        for side in ("a", "b"):
+            os.makedirs(os.path.join(root, side, folder))
+    name = f"{folder}/f{n % 100:02}"
+    names.append(name)
+    data = bytearray(rng.randbytes(rng.randint(1024, 8192)))
+    with open(os.path.join(root, "b", name), "wb") as f:
+        f.write(data)
+    if n in differ:
+        data[rng.randrange(len(data))] ^= 0x55
+    with open(os.path.join(root, "a", name), "wb") as f:
+        f.write(data)
+with open(os.path.join(root, "list"), "w") as f:
+    f.write("".join(n + "\n" for n in names))
+PY
+}
+bsdtar_bin=$(command -v bsdtar || true)
+if wanted 26 && [[ -z $bsdtar_bin ]]; then
+    note "note: bsdtar is not installed; workload 26 (archives) is left out"
+fi
+if wanted 26 && [[ -n $bsdtar_bin ]]; then
+    R=$tmp/archives
+    ZA=$tmp/a.tar.zst ZB=$tmp/b.tar.zst
+    qza=$(q "$ZA") qzb=$(q "$ZB")
+    note "making two .tar.zst archives of a $((big / 2 >> 20)) MiB image and 2,000 small files ..."
+    archive_trees "$R" $((big / 2))
+    # The list names every member in one order, folders unrecursed, for both archives.
+    for side in a b; do
+        "$bsdtar_bin" --zstd -cf "$tmp/$side.tar.zst" -n -C "$R/$side" -T "$R/list"
+    done
+    rm -rf -- "$R"
+    warm "$ZA" "$ZB"
+    # Unpack both into fresh folders NAME!, walk them, remove them; the walk's status.
+    cat >"$tmp/unpack-walk" <<'UNPACK'
+#!/usr/bin/env bash
+bsdtar=$1 vextal=$2 a=$3 b=$4
+mkdir -- "$a!" "$b!" && "$bsdtar" -xf "$a" -C "$a!" && "$bsdtar" -xf "$b" -C "$b!" || exit 9
+"$vextal" --recursive "$a!" "$b!"
+status=$?
+rm -rf -- "$a!" "$b!"
+exit $status
+UNPACK
+    chmod +x "$tmp/unpack-walk"
+    unpack_walk="$(q "$tmp/unpack-walk") $(q "$bsdtar_bin") $(q "$vextal") $qza $qzb"
+    run_workload 26 "two .tar.zst of a $((big / 2 >> 20)) MiB image (100 bytes changed) and 2,000 files of 1–8 KiB (50 changed), \`--archives\`" \
+        "\`bsdtar -xf\` both into \`NAME!\`, \`vextal --recursive\`, \`rm -rf\`" 1 "" \
+        "--archives $qza $qzb" "$unpack_walk"
+    same_output 26 "$(q "$vextal") --archives $qza $qzb" "$unpack_walk"
+
+    # A peer that reads archives as trees too, where it is installed.
+    diffoscope_bin=$(command -v diffoscope || true)
+    if [[ -n $diffoscope_bin ]]; then
+        run_workload 26.d "the archives of row 26, \`--archives\`" "\`diffoscope a b\`" 1 "" \
+            "--archives $qza $qzb" "$(q "$diffoscope_bin") $qza $qzb"
+    else
+        note "note: diffoscope is not installed; workload 26.d (against it) is left out"
+    fi
+    rm -f -- "$ZA" "$ZB" "$tmp/unpack-walk"
+fi
+
 # The table.
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 [[ -n $cpu ]] || cpu=$(uname -m)
