@@ -137,6 +137,9 @@ int vextal_main(int argc, const char* const* argv) {
                 status = STATUS_UNKNOWN_OPTION;
                 break;
             }
+            if (line.settings.archives) {
+                settle_time_zone();  // before both sides' archives are read at once
+            }
             line.settings.search.threads =
                 search_threads(std::getenv("VEXTAL_THREADS"), usable_processors());
             set_thread_budget(line.settings.search.threads);

@@ -227,6 +227,10 @@ void leave_utf8_names();
 /// in UTF-8.
 std::string utf8_of_wide(const wchar_t* text);
 
+/// Reads the time zone once, before threads are started that may read it (libarchive
+/// converts the times of members on any thread; a first read on two at once races).
+void settle_time_zone();
+
 /// Loads the shared library `name` (a system library, by its file name); null if it
 /// cannot be. `library_symbol` is a function of it by name, or null.
 void* load_library(const char* name);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <dirent.h>
@@ -916,6 +917,8 @@ void leave_utf8_names() {
         names_before = locale_t{};
     }
 }
+
+void settle_time_zone() { tzset(); }
 
 void* load_library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 

@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -1070,6 +1071,8 @@ bool remove_directory_and_files(const char* name) {
 void enter_utf8_names() {}  // names come as UTF-16, whatever the locale
 
 void leave_utf8_names() {}
+
+void settle_time_zone() { _tzset(); }
 
 void* load_library(const char* name) {
     return reinterpret_cast<void*>(
