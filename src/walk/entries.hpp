@@ -80,3 +80,6 @@ std::optional<std::string> entry_link_target(const Directories& directories, int
 /// them, whatever "/"s a root given as `path` ends with, and none after a root that is
 /// "/"s alone.
 void append_name(std::string& path, const std::string& name);
+
+/// Whether `name` is walked as a tree: a directory, or with `archives` an archive.
+bool walks_as_tree(const char* name, bool archives);

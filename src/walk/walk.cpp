@@ -596,14 +596,3 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
                    settings.summary);
     return status;
 }
-
-bool walks_as_tree(const char* name, bool archives) {
-    EntryKind kind = entry_kind(name, true);
-    if (kind == EntryKind::directory || !archives || kind != EntryKind::regular) {
-        return kind == EntryKind::directory;
-    }
-    FileHandle file = open_for_reading(name);
-    bool archive = file != NO_FILE && archive_kind(file) != ArchiveKind::none;
-    close_file(file);
-    return archive;
-}

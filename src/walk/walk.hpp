@@ -5,6 +5,7 @@
 
 #include "output.hpp"
 #include "run/run.hpp"
+#include "walk/entries.hpp"
 
 /// Walks the directories `roots` (changed first) depth first and writes what differs:
 /// each differing pair's header and listing (an identical pair writes nothing), "Only
@@ -14,6 +15,3 @@
 /// refused, else STATUS_DIFFERENT if anything differs, else STATUS_IDENTICAL (or
 /// STATUS_INTERRUPTED). With settings.summary one line of counts ends the walk.
 int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Output& out);
-
-/// Whether `name` is walked as a tree: a directory, or with `archives` an archive.
-bool walks_as_tree(const char* name, bool archives);

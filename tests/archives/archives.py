@@ -933,8 +933,8 @@ def case_mtree_is_a_plain_file(folder):
     trees = {}
     for side, tag in (("new", "changed"), ("old", "original")):
         text = mtree(tag)
-        trees[side] = {"spec.mtree": text, "spec.mtree.gz": Squeezed("gzip", text),
-                       "in.tar": Packed("pax", "", {"spec": text})}
+        trees[side] = {"rules.mtree": text, "rules.mtree.gz": Squeezed("gzip", text),
+                       "in.tar": Packed("pax", "", {"rules": text})}
     packed = os.path.join(folder, "packed")
     os.mkdir(packed)
     rng = random.Random(1)
@@ -957,7 +957,7 @@ def case_mtree_is_a_plain_file(folder):
                             f"stderr {got[2]!r}\n" + short_diff(wanted[1], got[1]))
     print(f"{time.monotonic() - started:.1f} s")
     expect(not failures, "the mtree texts were not compared as plain files", *failures)
-    expect("File: new/spec.mtree.gz!/spec.mtree\n" in wanted[1], "no member of the .gz",
+    expect("File: new/rules.mtree.gz!/rules.mtree\n" in wanted[1], "no member of the .gz",
            wanted[1])
 
 
