@@ -14,7 +14,15 @@ void deliver(Output& out, const char* text, std::size_t size) {
     if (out.captured == nullptr) {
         out.failed = !write_text(out.file, text, size, {out.json, out.to_pipe});
     } else if (out.captured->size() + size > out.capture_limit) {
-        out.outgrown = true;
+        if (out.overflow == NO_FILE && !out.overflow_name.empty()) {
+            out.overflow = open_for_writing(out.overflow_name.c_str());
+        }
+        const auto* kept = reinterpret_cast<const unsigned char*>(out.captured->data());
+        out.outgrown = out.overflow == NO_FILE ||
+                       !write_bytes(out.overflow, kept, out.captured->size()) ||
+                       !write_bytes(out.overflow, reinterpret_cast<const unsigned char*>(text), size);
+        out.overflowed += out.captured->size() + size;
+        out.captured->clear();
     } else {
         out.captured->append(text, size);
     }

@@ -33,6 +33,13 @@ struct Output {
     std::string* captured_errors = nullptr;
     std::size_t capture_limit = 0;
     bool outgrown = false;
+    // Where a capture that outgrows its limit goes on, if it has such a file (a pair
+    // compared as it streamed out of two archives, which cannot be compared again): what
+    // was kept and all that follows are appended there, `overflowed` bytes in all, and
+    // the capture starts again empty. The file is made at its first use.
+    std::string overflow_name;
+    FileHandle overflow = NO_FILE;
+    std::uint64_t overflowed = 0;
     // With JSON Lines: the path of the pair begun last, as its objects carry it.
     std::string pair_path;
     std::size_t used = 0;

@@ -104,6 +104,11 @@ bool is_pipe(FileHandle file);
 /// listing waits for its reader less often. Any other file is left as it is.
 void widen_pipe(FileHandle file);
 
+/// A pipe inside the process, with a large buffer where the system allows it: `ends[0]`
+/// is read, `ends[1]` written, neither inherited by a program run later. False if the
+/// system would not make one.
+bool make_pipe(FileHandle (&ends)[2]);
+
 /// The width of the terminal `file` is, in columns, as it is now; 0 if it cannot be told.
 int terminal_width(FileHandle file);
 

@@ -499,6 +499,20 @@ void widen_pipe(FileHandle file) {
     }
 }
 
+bool make_pipe(FileHandle (&ends)[2]) {
+    int fds[2] = {-1, -1};
+    if (pipe(fds) != 0) {
+        return false;
+    }
+    for (int fd : fds) {
+        (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ends[0] = fds[0];
+    ends[1] = fds[1];
+    widen_pipe(ends[1]);
+    return true;
+}
+
 int terminal_width(FileHandle file) {
     struct winsize size {};
     if (ioctl(static_cast<int>(file), TIOCGWINSZ, &size) != 0) {

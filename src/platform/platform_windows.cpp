@@ -435,6 +435,18 @@ bool is_pipe(FileHandle file) {
 // An anonymous pipe's buffer is sized by whoever made it, once.
 void widen_pipe(FileHandle) {}
 
+bool make_pipe(FileHandle (&ends)[2]) {
+    constexpr DWORD PIPE_BUFFER = 1024 * 1024;
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (CreatePipe(&read_end, &write_end, nullptr, PIPE_BUFFER) == 0) {
+        return false;
+    }
+    ends[0] = from_handle(read_end);
+    ends[1] = from_handle(write_end);
+    return true;
+}
+
 int terminal_width(FileHandle file) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (file == NO_FILE || GetConsoleScreenBufferInfo(to_handle(file), &screen) == 0) {

@@ -1,6 +1,7 @@
 #include "walk/archive.hpp"
 
 #include "walk/archive_library.hpp"
+#include "walk/archive_pair.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,14 +19,23 @@ constexpr std::size_t SOURCE_BLOCK = 256 * 1024;
 constexpr unsigned char NO_BYTE = 0;  // the last of a member that ends in a hole
 
 // What libarchive reads an archive from: an open regular file of the walk's, through the
-// one reading path.
+// one reading path, or the first bytes of a member in memory.
 struct Source {
-    FileHandle file;
-    unsigned char* block;
+    FileHandle file = NO_FILE;
+    unsigned char* block = nullptr;
+    const unsigned char* bytes = nullptr;  // in memory: these `size` bytes
+    std::size_t size = 0;
+    std::size_t at = 0;
 };
 
 la_ssize_t read_source(struct archive* reader, void* data, const void** buffer) {
     auto* source = static_cast<Source*>(data);
+    if (source->bytes != nullptr) {
+        *buffer = source->bytes + source->at;
+        std::size_t given = source->size - source->at;
+        source->at = source->size;
+        return static_cast<la_ssize_t>(given);
+    }
     std::int64_t got = read_some(source->file, source->block, SOURCE_BLOCK);
     if (got < 0) {
         library().set_error(reader, EIO, "%s",
@@ -38,13 +48,21 @@ la_ssize_t read_source(struct archive* reader, void* data, const void** buffer) 
 
 la_int64_t seek_source(struct archive*, void* data, la_int64_t offset, int whence) {
     auto* source = static_cast<Source*>(data);
+    bool in_memory = source->bytes != nullptr;
     std::int64_t base = 0;
     if (whence == SEEK_CUR) {
-        base = file_position(source->file);
+        base = in_memory ? static_cast<std::int64_t>(source->at) : file_position(source->file);
     } else if (whence == SEEK_END) {
-        base = file_size(source->file);
+        base = in_memory ? static_cast<std::int64_t>(source->size) : file_size(source->file);
     }
     std::int64_t wanted = base + offset;
+    if (in_memory) {
+        if (wanted < 0 || wanted > static_cast<std::int64_t>(source->size)) {
+            return ARCHIVE_FATAL;
+        }
+        source->at = static_cast<std::size_t>(wanted);
+        return wanted;
+    }
     if (base < 0 || wanted < 0 || !move_to(source->file, static_cast<std::uint64_t>(wanted))) {
         return ARCHIVE_FATAL;
     }
@@ -216,58 +234,191 @@ std::string stored_path(struct archive_entry* entry) {
                        library().entry_pathname(entry));
 }
 
-// Writes the bytes of the current entry into the spool's next file and notes it in
-// `member`, with the reason where they could not all be read. False when the archive
-// cannot be read on after it: the member's failure is the one told of it.
-bool spool_data(struct archive* reader, struct archive_entry* entry, Member& member, Spool& spool,
-                std::vector<std::string>& files) {
-    member.spooled = spool.directory + "/" + std::to_string(spool.next.fetch_add(1));
-    files.push_back(member.spooled);
-    FileHandle file = open_for_writing(member.spooled.c_str());
-    if (file == NO_FILE) {
-        member.failure = "cannot be kept in the temporary directory";
-        return library().data_skip(reader) == ARCHIVE_OK;
-    }
-    std::uint64_t written = 0;
-    bool readable = true;
-    for (;;) {
+// The bytes of the entry being read, a piece at a time as the library gives them: a
+// hole before a block, or at the end (a sparse member's), is a piece of zeros that has
+// no bytes of its own.
+struct MemberBytes {
+    struct archive* reader = nullptr;
+    struct archive_entry* entry = nullptr;
+    const unsigned char* bytes = nullptr;  // of the library's last block, not yet taken
+    std::size_t left = 0;
+    std::uint64_t block_at = 0;  // where those bytes are in the member
+    std::uint64_t at = 0;        // the member's bytes taken so far
+    bool ended = false;
+    std::string failure;    // why they could not all be read
+    bool readable = true;   // false: the archive cannot be read on after the entry
+};
+
+struct Piece {
+    const unsigned char* bytes;  // null: zeros
+    std::size_t size;            // 0: the end, or a failure
+};
+
+Piece next_piece(MemberBytes& member, std::size_t most) {
+    while (member.left == 0 && member.at == member.block_at && !member.ended) {
         const void* bytes = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
-        int status = library().data_block(reader, &bytes, &size, &offset);
+        int status = library().data_block(member.reader, &bytes, &size, &offset);
         if (status == ARCHIVE_EOF) {
+            member.ended = true;
+            // A hole at the end is still part of the member.
+            if (library().entry_size_is_set(member.entry) != 0 &&
+                library().entry_size(member.entry) > static_cast<la_int64_t>(member.at)) {
+                member.block_at = static_cast<std::uint64_t>(library().entry_size(member.entry));
+            }
             break;
         }
         // A warning while the bytes are read is their own check failing (a zip's CRC).
         if (status != ARCHIVE_OK || interrupted()) {
-            const char* reason = library().error_string(reader);
+            const char* reason = library().error_string(member.reader);
             member.failure = reason != nullptr ? reason : "damaged";
-            readable = status != ARCHIVE_FATAL;
-            break;
+            member.readable = status != ARCHIVE_FATAL;
+            member.ended = true;
+            return {nullptr, 0};
         }
-        // A sparse member's holes stay holes in its file.
-        auto at = static_cast<std::uint64_t>(offset);
-        if (at != written && !move_to(file, at)) {
-            member.failure = "cannot be kept in the temporary directory";
-            break;
-        }
-        if (size > 0 && !write_bytes(file, static_cast<const unsigned char*>(bytes), size)) {
-            member.failure = "cannot be kept in the temporary directory";
-            break;
-        }
-        written = at + size;
+        member.bytes = static_cast<const unsigned char*>(bytes);
+        member.left = size;
+        member.block_at = std::max(member.at, static_cast<std::uint64_t>(offset));
     }
-    // A hole at the end is still part of the member.
-    if (member.failure.empty() && library().entry_size_is_set(entry) != 0 &&
-        library().entry_size(entry) > static_cast<la_int64_t>(written)) {
-        written = static_cast<std::uint64_t>(library().entry_size(entry));
-        if (!move_to(file, written - 1) || !write_bytes(file, &NO_BYTE, 1)) {
-            member.failure = "cannot be kept in the temporary directory";
+    if (member.at < member.block_at) {
+        auto size = static_cast<std::size_t>(std::min<std::uint64_t>(member.block_at - member.at, most));
+        member.at += size;
+        return {nullptr, size};
+    }
+    std::size_t size = std::min(member.left, most);
+    Piece piece{member.bytes, size};
+    member.bytes += size;
+    member.left -= size;
+    member.at += size;
+    member.block_at += size;
+    return piece;
+}
+
+// Reads the rest of the entry's bytes and drops them: its archive's check of them is
+// still made.
+void skip_rest(MemberBytes& member) {
+    while (next_piece(member, SIZE_MAX).size > 0) {
+    }
+}
+
+constexpr std::size_t ZERO_BLOCK = 64 * 1024;
+const unsigned char ZEROS[ZERO_BLOCK] = {};
+
+constexpr const char* NOT_KEPT = "cannot be kept in the temporary directory";
+
+// Writes the entry's bytes into the spool's next file, the `first` already read before
+// them, and notes it in `member`, with the reason where they could not all be read. A
+// sparse member's holes stay holes in its file.
+void spool_member(MemberBytes& bytes, std::string_view first, Member& member, Spool& spool,
+                  std::vector<std::string>& files) {
+    member.spooled = spool.directory + "/" + std::to_string(spool.next.fetch_add(1));
+    files.push_back(member.spooled);
+    FileHandle file = open_for_writing(member.spooled.c_str());
+    bool written = file != NO_FILE &&
+                   write_bytes(file, reinterpret_cast<const unsigned char*>(first.data()),
+                               first.size());
+    std::uint64_t end = first.size();  // of the bytes written
+    std::uint64_t length = end;
+    while (written) {
+        Piece piece = next_piece(bytes, SIZE_MAX);
+        if (piece.size == 0) {
+            break;
         }
+        if (piece.bytes != nullptr) {
+            written = (length == end || move_to(file, length)) &&
+                      write_bytes(file, piece.bytes, piece.size);
+            end = length + piece.size;
+        }
+        length += piece.size;
+    }
+    if (written && length > end) {
+        written = move_to(file, length - 1) && write_bytes(file, &NO_BYTE, 1);
     }
     close_file(file);
-    member.size = static_cast<std::int64_t>(written);
-    return readable;
+    if (!written) {
+        member.failure = NOT_KEPT;
+        skip_rest(bytes);
+    }
+    if (!bytes.failure.empty()) {
+        member.failure = bytes.failure;
+    }
+    member.size = static_cast<std::int64_t>(length);
+}
+
+// Writes the entry's bytes, the `first` already read before them, into the pipe of a
+// pair compared as it streams, until all are written or the comparing has ended; what is
+// left is read all the same. The pipe is closed after.
+void stream_member(MemberBytes& bytes, std::string_view first, const StreamTarget& target,
+                   Member& member) {
+    const StreamedPair& pair = *target.pair;
+    bool writing = write_bytes(target.pipe, reinterpret_cast<const unsigned char*>(first.data()),
+                               first.size());
+    std::uint64_t length = first.size();
+    for (;;) {
+        writing = writing && !pair.compared.load(std::memory_order_relaxed);
+        Piece piece = next_piece(bytes, ZERO_BLOCK);
+        if (piece.size == 0) {
+            break;
+        }
+        if (writing) {
+            writing = write_bytes(target.pipe, piece.bytes != nullptr ? piece.bytes : ZEROS,
+                                  piece.size);
+        }
+        length += piece.size;
+    }
+    close_file(target.pipe);
+    member.failure = bytes.failure;
+    member.size = static_cast<std::int64_t>(length);
+    member.streamed = target.pair;
+}
+
+// How much of a member is looked at to tell whether it is an archive before its bytes
+// stream: the formats' own marks lie in their first blocks (an ISO image's at 32 KiB).
+constexpr std::size_t LOOKED_AT = 128 * 1024;
+
+// Reads up to LOOKED_AT of the entry's first bytes into `first`.
+void read_first(MemberBytes& bytes, std::string& first) {
+    while (first.size() < LOOKED_AT) {
+        Piece piece = next_piece(bytes, LOOKED_AT - first.size());
+        if (piece.size == 0) {
+            return;
+        }
+        if (piece.bytes != nullptr) {
+            first.append(reinterpret_cast<const char*>(piece.bytes), piece.size);
+        } else {
+            first.append(piece.size, '\0');
+        }
+    }
+}
+
+// Whether the bytes `first` of a member (`whole`: all of them) are a plain file, no
+// archive: only where the library reads them as bytes in no format and no compression.
+// First bytes of a format that must seek further, or that end too soon to tell, are no
+// plain file, to be kept and looked at whole.
+bool plain_bytes(const std::string& first, bool whole) {
+    if (first.empty()) {
+        return whole;  // an empty file is no archive
+    }
+    Source source;
+    source.bytes = reinterpret_cast<const unsigned char*>(first.data());
+    source.size = first.size();
+    struct archive* reader = open_reader(source);
+    if (reader == nullptr) {
+        return whole;
+    }
+    struct archive_entry* entry = nullptr;
+    int status = library().next_header(reader, &entry);
+    bool plain = false;
+    if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        plain = is_raw(reader) && !is_compressed(reader);
+    } else {
+        // An archive of no member at all is no archive (zeros read as an empty tar); a
+        // format that fails on the first bytes alone may be one once all are there.
+        plain = whole || status == ARCHIVE_EOF;
+    }
+    library().read_free(reader);
+    return plain;
 }
 
 void sort_members(Member& member) {
@@ -304,6 +455,207 @@ void mark_archives(Member& member, int depth) {
         }
         close_file(file);
     }
+}
+
+// The member a tar hard link names, among those read before it.
+const Member* linked_member(const Member& root, const std::string& linked) {
+    const Member* found = &root;
+    for (const std::string& part : path_parts(linked)) {
+        found = found != nullptr ? find_member(*found, part) : nullptr;
+    }
+    return found != nullptr && found->kind == EntryKind::regular ? found : nullptr;
+}
+
+// The regular member the reader is at, with its bytes: kept in the spool, or, where the
+// other side of a lockstep has the same member now and both are plain files, streamed
+// beside it. `streamable` where its bytes are its own and nothing later may need them
+// again (a cpio member of several links is neither).
+void take_member(MemberBytes& bytes, const std::vector<std::string>& parts, bool streamable,
+                 Member& member, ArchiveTree& tree, Spool& spool, Lockstep* lockstep, int side) {
+    if (lockstep == nullptr ||
+        meet_at_member(*lockstep, side, parts, streamable) == StepAction::alone) {
+        spool_member(bytes, {}, member, spool, tree.files);
+        return;
+    }
+    std::string first;
+    read_first(bytes, first);
+    bool whole = bytes.ended && bytes.left == 0 && bytes.at == bytes.block_at;
+    bool plain = bytes.failure.empty() && plain_bytes(first, whole);
+    StreamTarget target = meet_at_bytes(*lockstep, side, parts, plain);
+    if (target.pair != nullptr) {
+        stream_member(bytes, first, target, member);
+    } else {
+        spool_member(bytes, first, member, spool, tree.files);
+    }
+}
+
+// Reads the archive's entries into `tree`, its members' bytes kept in the spool or
+// streamed; leaves the lockstep, if there is one, once there is no entry more.
+void read_entries(FileHandle file, const std::string& name, ArchiveTree& tree, Spool& spool,
+                  Lockstep* lockstep, int side) {
+    unsigned char* block = allocate_pages(SOURCE_BLOCK);
+    if (block == nullptr) {
+        tree.failure = "not enough memory";
+        return;
+    }
+    enter_utf8_names();
+    Source source{file, block};
+    struct archive* reader = open_reader(source);
+    if (reader == nullptr) {
+        tree.failure = "not an archive any more";
+    }
+    for (std::int64_t ordinal = 0; reader != nullptr; ++ordinal) {
+        struct archive_entry* entry = nullptr;
+        int status = library().next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status < ARCHIVE_WARN || interrupted()) {
+            const char* reason = library().error_string(reader);
+            tree.failure = reason != nullptr ? reason : "damaged";
+            break;
+        }
+        std::vector<std::string> parts = is_raw(reader)
+                                             ? std::vector<std::string>{uncompressed_name(name)}
+                                             : path_parts(stored_path(entry));
+        if (parts.empty()) {
+            continue;  // the archive's own root
+        }
+        Member& member = place_member(tree.root, parts);
+        member.kind = kind_of(entry);
+        member.ordinal = ordinal;
+        if (member.kind == EntryKind::symbolic_link) {
+            member.target =
+                stored_name(library().entry_symlink_utf8(entry), library().entry_symlink_w(entry),
+                            library().entry_symlink(entry));
+            continue;
+        }
+        if (member.kind != EntryKind::regular) {
+            continue;
+        }
+        // A tar hard link names the member whose bytes it has; one streamed has them
+        // nowhere, and is read again.
+        std::string linked =
+            stored_name(library().entry_hardlink_utf8(entry), library().entry_hardlink_w(entry),
+                        library().entry_hardlink(entry));
+        if (!linked.empty() && library().entry_size(entry) == 0) {
+            if (const Member* found = linked_member(tree.root, linked); found != nullptr) {
+                member.size = found->size;
+                member.spooled = found->spooled;
+                member.failure = found->failure;
+                if (found->streamed != nullptr) {
+                    member.read_again_from = found->ordinal;
+                }
+                continue;
+            }
+        }
+        bool streamable = linked.empty() && library().entry_nlink(entry) <= 1;
+        MemberBytes bytes;
+        bytes.reader = reader;
+        bytes.entry = entry;
+        take_member(bytes, parts, streamable, member, tree, spool, lockstep, side);
+        if (!bytes.readable) {
+            break;
+        }
+    }
+    if (lockstep != nullptr) {
+        leave_lockstep(*lockstep, side);
+    }
+    if (reader != nullptr) {
+        library().read_free(reader);
+    }
+    leave_utf8_names();
+    free_pages(block, SOURCE_BLOCK);
+}
+
+// The member at the path `parts` under `root`, or null.
+const Member* member_at(const Member* root, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        root = root != nullptr ? find_member(*root, part) : nullptr;
+    }
+    return root;
+}
+
+// Marks each member under `member` (at `parts`) that was streamed, but whose counterpart
+// in `other` is no longer the one it was compared with, to be read again.
+void mark_lost(Member& member, std::vector<std::string>& parts, const Member* other) {
+    for (Member& child : member.children) {
+        parts.push_back(child.name);
+        if (child.streamed != nullptr) {
+            const Member* counterpart = member_at(other, parts);
+            if (counterpart == nullptr || counterpart->streamed != child.streamed) {
+                child.read_again_from = child.ordinal;
+            }
+        }
+        mark_lost(child, parts, other);
+        parts.pop_back();
+    }
+}
+
+void mark_lost_counterparts(Member& root, const Member* other) {
+    std::vector<std::string> parts;
+    mark_lost(root, parts, other);
+}
+
+void wanted_again(Member& member, std::vector<Member*>& wanted) {
+    for (Member& child : member.children) {
+        if (child.read_again_from >= 0) {
+            wanted.push_back(&child);
+        }
+        wanted_again(child, wanted);
+    }
+}
+
+// Reads the archive again from its start for the bytes of the members marked to be read
+// again, each entry's into the spool once, whatever number of members have them.
+void read_again(FileHandle file, ArchiveTree& tree, Spool& spool) {
+    std::vector<Member*> wanted;
+    wanted_again(tree.root, wanted);
+    if (wanted.empty()) {
+        return;
+    }
+    std::sort(wanted.begin(), wanted.end(), [](const Member* a, const Member* b) {
+        return a->read_again_from < b->read_again_from;
+    });
+    unsigned char* block = allocate_pages(SOURCE_BLOCK);
+    Source source{file, block};
+    struct archive* reader = block != nullptr && move_to(file, 0) ? open_reader(source) : nullptr;
+    enter_utf8_names();
+    std::size_t next = 0;
+    for (std::int64_t ordinal = 0; reader != nullptr && next < wanted.size(); ++ordinal) {
+        struct archive_entry* entry = nullptr;
+        int status = library().next_header(reader, &entry);
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            break;
+        }
+        if (wanted[next]->read_again_from != ordinal) {
+            continue;
+        }
+        MemberBytes bytes;
+        bytes.reader = reader;
+        bytes.entry = entry;
+        Member& first = *wanted[next];
+        spool_member(bytes, {}, first, spool, tree.files);
+        for (; next < wanted.size() && wanted[next]->read_again_from == ordinal; ++next) {
+            Member& member = *wanted[next];
+            member.spooled = first.spooled;
+            member.size = first.size;
+            member.failure = first.failure;
+            member.streamed.reset();
+        }
+        if (!bytes.readable) {
+            break;
+        }
+    }
+    for (; next < wanted.size(); ++next) {
+        wanted[next]->failure = "cannot be read again";
+        wanted[next]->streamed.reset();
+    }
+    if (reader != nullptr) {
+        library().read_free(reader);
+    }
+    leave_utf8_names();
+    free_pages(block, SOURCE_BLOCK);
 }
 
 }  // namespace
@@ -358,82 +710,28 @@ ArchiveKind archive_kind(FileHandle file) {
 }
 
 std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::string& name, int depth,
-                                                Spool& spool) {
+                                                Spool& spool, Lockstep* lockstep, int side) {
     auto tree = std::make_shared<ArchiveTree>();
     tree->depth = depth;
     tree->root.kind = EntryKind::directory;
     if (archive_library() == nullptr) {
         tree->failure = "the archive library cannot be loaded";
-        return tree;
-    }
-    if (!ready_spool(spool)) {
+    } else if (!ready_spool(spool)) {
         tree->failure = "no temporary directory for its members";
-        return tree;
+    } else {
+        read_entries(file, name, *tree, spool, lockstep, side);
     }
-    unsigned char* block = allocate_pages(SOURCE_BLOCK);
-    if (block == nullptr) {
-        tree->failure = "not enough memory";
-        return tree;
-    }
-    enter_utf8_names();
-    Source source{file, block};
-    struct archive* reader = open_reader(source);
-    if (reader == nullptr) {
-        tree->failure = "not an archive any more";
-    }
-    while (reader != nullptr) {
-        struct archive_entry* entry = nullptr;
-        int status = library().next_header(reader, &entry);
-        if (status == ARCHIVE_EOF) {
-            break;
+    if (lockstep != nullptr) {
+        // What was streamed beside a counterpart that a later member took the place of
+        // is read again, and so is what a hard link to a streamed member has.
+        if (const Member* other = meet_at_end(*lockstep, side, &tree->root); !interrupted()) {
+            mark_lost_counterparts(tree->root, other);
         }
-        if (status < ARCHIVE_WARN || interrupted()) {
-            const char* reason = library().error_string(reader);
-            tree->failure = reason != nullptr ? reason : "damaged";
-            break;
-        }
-        std::vector<std::string> parts = is_raw(reader)
-                                             ? std::vector<std::string>{uncompressed_name(name)}
-                                             : path_parts(stored_path(entry));
-        if (parts.empty()) {
-            continue;  // the archive's own root
-        }
-        Member& member = place_member(tree->root, parts);
-        member.kind = kind_of(entry);
-        if (member.kind == EntryKind::symbolic_link) {
-            member.target =
-                stored_name(library().entry_symlink_utf8(entry), library().entry_symlink_w(entry),
-                            library().entry_symlink(entry));
-            continue;
-        }
-        if (member.kind != EntryKind::regular) {
-            continue;
-        }
-        // A tar hard link names the member whose bytes it has.
-        if (std::string linked =
-                stored_name(library().entry_hardlink_utf8(entry), library().entry_hardlink_w(entry),
-                            library().entry_hardlink(entry));
-            !linked.empty() && library().entry_size(entry) == 0) {
-            const Member* found = &tree->root;
-            for (const std::string& part : path_parts(linked)) {
-                found = found != nullptr ? find_member(*found, part) : nullptr;
-            }
-            if (found != nullptr && found->kind == EntryKind::regular) {
-                member.size = found->size;
-                member.spooled = found->spooled;
-                member.failure = found->failure;
-                continue;
-            }
-        }
-        if (!spool_data(reader, entry, member, spool, tree->files)) {
-            break;
+        meet_again(*lockstep, side);
+        if (!interrupted()) {
+            read_again(file, *tree, spool);
         }
     }
-    if (reader != nullptr) {
-        library().read_free(reader);
-    }
-    leave_utf8_names();
-    free_pages(block, SOURCE_BLOCK);
     if (interrupted()) {
         return nullptr;
     }

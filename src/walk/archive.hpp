@@ -13,6 +13,9 @@
 
 #include "platform/platform.hpp"
 
+struct Lockstep;
+struct StreamedPair;
+
 // Archives nested deeper than this are compared as the files they are.
 inline constexpr int MOST_NESTED_ARCHIVES = 32;
 
@@ -44,6 +47,14 @@ struct Member {
     bool archive = false;
     // An archive nested deeper than MOST_NESTED_ARCHIVES, compared as a file.
     bool too_deep = false;
+    // A regular member compared as it streamed out beside its counterpart on the other
+    // side (which has the same pointer): what the comparing wrote. Its bytes are kept
+    // nowhere.
+    std::shared_ptr<const StreamedPair> streamed;
+    std::int64_t ordinal = -1;  // of its entry among the archive's, from 0
+    // The entry whose bytes it has and must read again (a hard link to a member that was
+    // streamed, or a member streamed whose counterpart is gone), or -1.
+    std::int64_t read_again_from = -1;
 };
 
 // An archive read whole: its members as a directory's entries, what stopped the reading
@@ -76,10 +87,13 @@ ArchiveKind archive_kind(FileHandle file);
 /// Reads the archive in the open regular file `file`, named `name` (its path's last part,
 /// for a compressed file's one member), `depth` levels deep among archives, into a tree
 /// whose regular members' bytes are written to files in `spool`. Nested archives are told
-/// apart (their names end in "!"), to be read when they are entered. Null only when a
-/// stop request came.
+/// apart (their names end in "!"), to be read when they are entered. With a `lockstep`,
+/// this is its `side`, read at once with the other side's archive: members that come up
+/// on both together are compared as they stream, and never kept. Null only when a stop
+/// request came.
 std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::string& name, int depth,
-                                                Spool& spool);
+                                                Spool& spool, Lockstep* lockstep = nullptr,
+                                                int side = 0);
 
 /// Whether archives can be read here: the library that reads them is in this build, or
 /// can be loaded.

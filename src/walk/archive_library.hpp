@@ -35,6 +35,7 @@ struct ArchiveLibrary {
     decltype(&archive_entry_hardlink_w) entry_hardlink_w;
     decltype(&archive_entry_symlink_utf8) entry_symlink_utf8;
     decltype(&archive_entry_symlink_w) entry_symlink_w;
+    decltype(&archive_entry_nlink) entry_nlink;
     // The formats an archive may be in: never mtree (it names files on disk) nor the
     // empty format; raw, for the bytes of a compressed file that holds no archive.
     decltype(&archive_read_support_format_tar) formats[12];

@@ -29,6 +29,7 @@ const ArchiveLibrary* archive_library() {
         archive_entry_hardlink_w,
         archive_entry_symlink_utf8,
         archive_entry_symlink_w,
+        archive_entry_nlink,
         {archive_read_support_format_7zip, archive_read_support_format_ar,
          archive_read_support_format_cab, archive_read_support_format_cpio,
          archive_read_support_format_iso9660, archive_read_support_format_lha,

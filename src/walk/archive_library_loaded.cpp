@@ -54,7 +54,8 @@ bool load(ArchiveLibrary& functions) {
                  find(library, "archive_entry_hardlink_utf8", functions.entry_hardlink_utf8) &&
                  find(library, "archive_entry_hardlink_w", functions.entry_hardlink_w) &&
                  find(library, "archive_entry_symlink_utf8", functions.entry_symlink_utf8) &&
-                 find(library, "archive_entry_symlink_w", functions.entry_symlink_w);
+                 find(library, "archive_entry_symlink_w", functions.entry_symlink_w) &&
+                 find(library, "archive_entry_nlink", functions.entry_nlink);
     for (std::size_t i = 0; i < std::size(FORMATS); ++i) {
         found = found && find(library, FORMATS[i], functions.formats[i]);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "exclude.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -31,8 +32,8 @@ void mark_archives(FileHandle directory, std::vector<DirectoryEntry>& entries) {
 
 // An archive read as a directory, from the open regular `file` named `name`.
 void read_into(FileHandle file, const std::string& name, int depth, int side, Directories& below,
-               Spool& spool, std::string& failure) {
-    below.trees[side] = read_archive(file, name, depth, spool);
+               Spool& spool, std::string& failure, Lockstep* lockstep) {
+    below.trees[side] = read_archive(file, name, depth, spool, lockstep, side);
     if (below.trees[side] != nullptr) {
         below.members[side] = &below.trees[side]->root;
         failure = below.trees[side]->failure;
@@ -74,7 +75,7 @@ std::optional<std::vector<DirectoryEntry>> list_side(const Directories& director
 }
 
 bool open_root(const char* name, int side, bool archives, Directories& below, Spool& spool,
-               std::string& shown, std::string& failure) {
+               std::string& shown, std::string& failure, Lockstep* lockstep) {
     shown = name;
     below.handles[side] = open_directory(name);
     if (below.handles[side] != NO_FILE || !archives) {
@@ -90,7 +91,7 @@ bool open_root(const char* name, int side, bool archives, Directories& below, Sp
         std::string path = name;
         std::size_t slash = path.find_last_of('/');
         read_into(file, slash == std::string::npos ? path : path.substr(slash + 1), 1, side, below,
-                  spool, failure);
+                  spool, failure, lockstep);
         read = below.members[side] != nullptr;
         shown += '!';
     }
@@ -99,7 +100,7 @@ bool open_root(const char* name, int side, bool archives, Directories& below, Sp
 }
 
 bool open_below(const Directories& above, int side, const DirectoryEntry& entry, Directories& below,
-                Spool& spool, std::string& failure) {
+                Spool& spool, std::string& failure, Lockstep* lockstep) {
     if (const Member* members = above.members[side]; members != nullptr) {
         const Member* member = find_member(*members, entry.name);
         if (member == nullptr || member->kind != EntryKind::directory) {
@@ -115,7 +116,7 @@ bool open_below(const Directories& above, int side, const DirectoryEntry& entry,
             return false;
         }
         read_into(file, archive_name(member->name), above.trees[side]->depth + 1, side, below,
-                  spool, failure);
+                  spool, failure, lockstep);
         close_file(file);
         return below.members[side] != nullptr;
     }
@@ -131,7 +132,7 @@ bool open_below(const Directories& above, int side, const DirectoryEntry& entry,
         close_file(opened.file);
         return false;
     }
-    read_into(opened.file, name, 1, side, below, spool, failure);
+    read_into(opened.file, name, 1, side, below, spool, failure, lockstep);
     close_file(opened.file);
     return below.members[side] != nullptr;
 }
@@ -158,6 +159,21 @@ EntryOpened open_entry(const Directories& directories, int side, const std::stri
         found.opened.facts.size = member->size;
     }
     return found;
+}
+
+const StreamedPair* streamed_pair(const Directories& directories, const std::string& name) {
+    const Member* members[2] = {nullptr, nullptr};
+    for (int side : {CHANGED, ORIGINAL}) {
+        if (directories.members[side] == nullptr) {
+            return nullptr;
+        }
+        members[side] = find_member(*directories.members[side], name);
+        if (members[side] == nullptr || !members[side]->failure.empty()) {
+            return nullptr;  // a failure is told as it is
+        }
+    }
+    const StreamedPair* streamed = members[CHANGED]->streamed.get();
+    return streamed == members[ORIGINAL]->streamed.get() ? streamed : nullptr;
 }
 
 std::optional<std::string> entry_link_target(const Directories& directories, int side,

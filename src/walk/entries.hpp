@@ -50,14 +50,15 @@ std::optional<std::vector<DirectoryEntry>> list_side(const Directories& director
 /// appended). False if it is neither; `failure` tells what stopped an archive's reading
 /// short.
 bool open_root(const char* name, int side, bool archives, Directories& below, Spool& spool,
-               std::string& shown, std::string& failure);
+               std::string& shown, std::string& failure, Lockstep* lockstep = nullptr);
 
 /// Opens the entry `entry` of one side of `above` as the directory below it, into the same
 /// side of `below`: a directory opened relative to it, one among an archive's members, or
 /// an archive read as a directory. False when it is none of them now; `failure` tells
-/// what stopped an archive's reading short, if anything did.
+/// what stopped an archive's reading short, if anything did. With a `lockstep`, an
+/// archive is read as its `side`, beside the other side's (both open_root's too).
 bool open_below(const Directories& above, int side, const DirectoryEntry& entry, Directories& below,
-                Spool& spool, std::string& failure);
+                Spool& spool, std::string& failure, Lockstep* lockstep = nullptr);
 
 // An entry of a pair opened where it is compared, and what a member of an archive tells
 // besides.
@@ -71,6 +72,10 @@ struct EntryOpened {
 /// or the member of that name, whose file is opened.
 EntryOpened open_entry(const Directories& directories, int side, const std::string& name,
                        EntryKind hint);
+
+/// What comparing the pair `name` of `directories` wrote as it streamed out of both
+/// sides' archives, or null where it was not compared so.
+const StreamedPair* streamed_pair(const Directories& directories, const std::string& name);
 
 /// The target of the symbolic link `name` of one side, as it is written, never followed.
 std::optional<std::string> entry_link_target(const Directories& directories, int side,

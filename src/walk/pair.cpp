@@ -1,10 +1,12 @@
 #include "walk/pair.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
 #include "report/writer.hpp"
 #include "run/framing.hpp"
+#include "walk/archive_pair.hpp"
 
 namespace {
 
@@ -56,8 +58,46 @@ int compare_files(const RunSettings& settings, const Item& item, Output& out) {
 
 }  // namespace
 
+namespace {
+
+// Writes what comparing a pair wrote as it streamed: the part that went on in the
+// overflow file first, then what was kept in memory.
+int write_streamed(const StreamedPair& streamed, const Item& item, Output& out) {
+    bool whole = streamed.kept;
+    if (whole && streamed.spilled > 0) {
+        FileHandle file = open_for_reading(streamed.overflow_name.c_str());
+        whole = file != NO_FILE && move_to(file, streamed.spilled_at);
+        std::string part(OUTPUT_BUFFER_SIZE, '\0');
+        for (std::uint64_t left = streamed.spilled; whole && left > 0;) {
+            std::int64_t got = read_some(file, reinterpret_cast<unsigned char*>(part.data()),
+                                         std::min<std::uint64_t>(left, part.size()));
+            whole = got > 0;
+            if (whole) {
+                put_text(out, std::string_view(part.data(), static_cast<std::size_t>(got)));
+                left -= static_cast<std::uint64_t>(got);
+            }
+        }
+        close_file(file);
+    }
+    if (!whole) {
+        report_file_failure(out, item.paths[CHANGED], FileFailure::read, STATUS_CANNOT_READ[CHANGED],
+                            "its listing cannot be kept in the temporary directory");
+        return STATUS_CANNOT_READ[CHANGED];
+    }
+    put_text(out, streamed.out);
+    if (!streamed.errors.empty()) {
+        write_error(out, {streamed.errors});
+    }
+    return streamed.status;
+}
+
+}  // namespace
+
 int compare_entries(const RunSettings& settings, Item& item, Output& out) {
     const Directories& directories = *item.directories;
+    if (const StreamedPair* streamed = streamed_pair(directories, item.name); streamed != nullptr) {
+        return write_streamed(*streamed, item, out);
+    }
     EntryKind kinds[2] = {EntryKind::missing, EntryKind::missing};
     bool unopened[2] = {false, false};
     std::string failures[2];

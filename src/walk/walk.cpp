@@ -10,6 +10,7 @@
 
 #include "report/writer.hpp"
 #include "thread_budget.hpp"
+#include "walk/archive_pair.hpp"
 #include "walk/entries.hpp"
 #include "walk/pair.hpp"
 #include "walk/workers.hpp"
@@ -371,23 +372,30 @@ struct BelowOpening {
     Directories& below;
     Spool& spool;
     std::string& failure;
+    Lockstep* lockstep = nullptr;
     bool opened = false;
 };
 
 void open_original_below(BelowOpening& opening) {
     opening.opened = open_below(opening.above, ORIGINAL, opening.entry, opening.below,
-                                opening.spool, opening.failure);
+                                opening.spool, opening.failure, opening.lockstep);
+    if (opening.lockstep != nullptr) {
+        lockstep_gone(*opening.lockstep, ORIGINAL);
+    }
 }
 
-// Opens both sides of a pair of directories into `below`. Two archives are read at once,
-// the original's on a thread of the budget where one is free: decompressing them is most
-// of what walking them costs.
+// Opens both sides of a pair of directories, at `paths`, into `below`. Two archives are
+// read at once, the original's on a thread of the budget where one is free:
+// decompressing them is most of what walking them costs. Where another is free too, the
+// members that come up on both sides together are compared as they stream.
 bool open_both_below(Walk& walk, const Directories& above, const DirectoryEntry (&entries)[2],
-                     Directories& below, std::string (&failures)[2]) {
+                     const std::string (&paths)[2], Directories& below,
+                     std::string (&failures)[2]) {
     bool both_read = entries[CHANGED].archive && entries[ORIGINAL].archive;
     BelowOpening opening{above, entries[ORIGINAL], below, walk.spool, failures[ORIGINAL]};
     std::thread original;
     if (both_read && ready_spool(walk.spool) && take_threads(1, 1, 0) == 1) {
+        opening.lockstep = start_lockstep(walk.pair_settings, walk.out, paths, walk.spool);
         hold_interruptions();  // a stop request comes to this thread
         try {
             original = std::thread(open_original_below, std::ref(opening));
@@ -396,11 +404,19 @@ bool open_both_below(Walk& walk, const Directories& above, const DirectoryEntry 
         }
         release_interruptions();
     }
-    bool changed =
-        open_below(above, CHANGED, entries[CHANGED], below, walk.spool, failures[CHANGED]);
+    if (!original.joinable()) {
+        end_lockstep(opening.lockstep);  // the sides are read one after the other
+        opening.lockstep = nullptr;
+    }
+    bool changed = open_below(above, CHANGED, entries[CHANGED], below, walk.spool,
+                              failures[CHANGED], opening.lockstep);
+    if (opening.lockstep != nullptr) {
+        lockstep_gone(*opening.lockstep, CHANGED);
+    }
     if (original.joinable()) {
         original.join();
         give_back_threads(1, 0);
+        end_lockstep(opening.lockstep);
     } else {
         open_original_below(opening);
     }
@@ -420,7 +436,7 @@ void pair_entries(Walk& walk, const std::shared_ptr<Directories>& directories,
         entries[ORIGINAL].kind == EntryKind::directory) {
         auto entered = std::make_shared<Directories>();
         std::string failures[2];
-        bool both = open_both_below(walk, *directories, entries, *entered, failures);
+        bool both = open_both_below(walk, *directories, entries, paths, *entered, failures);
         for (int side : {CHANGED, ORIGINAL}) {
             if (!failures[side].empty()) {
                 report_archive_failure(walk, paths[side], failures[side], side);
@@ -493,19 +509,31 @@ struct RootOpening {
     std::string& shown;
     std::string failure;
     bool opened = false;
+    Lockstep* lockstep = nullptr;
 };
 
 void open_one_root(RootOpening& opening) {
     opening.opened = open_root(opening.name, opening.side, opening.archives, opening.below,
-                               opening.spool, opening.shown, opening.failure);
+                               opening.spool, opening.shown, opening.failure, opening.lockstep);
+    if (opening.lockstep != nullptr) {
+        lockstep_gone(*opening.lockstep, opening.side);
+    }
 }
 
 // Opens both roots; with --archives the original's on a thread of the budget where one is
-// free, so that two archives are read at once.
-void open_roots(RootOpening (&openings)[2]) {
+// free, so that two archives are read at once, and where another is free too, the members
+// that come up on both together are compared as they stream.
+void open_roots(Walk& walk, RootOpening (&openings)[2]) {
     std::thread original;
+    Lockstep* lockstep = nullptr;
     if (openings[ORIGINAL].archives && ready_spool(openings[ORIGINAL].spool) &&
         take_threads(1, 1, 0) == 1) {
+        // An archive's path in the walk is its name with "!" appended.
+        const std::string paths[2] = {std::string(openings[CHANGED].name) + "!",
+                                      std::string(openings[ORIGINAL].name) + "!"};
+        lockstep = start_lockstep(walk.pair_settings, walk.out, paths, walk.spool);
+        openings[CHANGED].lockstep = lockstep;
+        openings[ORIGINAL].lockstep = lockstep;
         hold_interruptions();  // a stop request comes to this thread
         try {
             original = std::thread(open_one_root, std::ref(openings[ORIGINAL]));
@@ -514,10 +542,17 @@ void open_roots(RootOpening (&openings)[2]) {
         }
         release_interruptions();
     }
+    if (!original.joinable()) {
+        end_lockstep(lockstep);  // the sides are read one after the other
+        lockstep = nullptr;
+        openings[CHANGED].lockstep = nullptr;
+        openings[ORIGINAL].lockstep = nullptr;
+    }
     open_one_root(openings[CHANGED]);
     if (original.joinable()) {
         original.join();
         give_back_threads(1, 0);
+        end_lockstep(lockstep);
     } else {
         open_one_root(openings[ORIGINAL]);
     }
@@ -559,7 +594,7 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
                                 walk.roots[ORIGINAL],
                                 {},
                                 false}};
-    open_roots(openings);
+    open_roots(walk, openings);
     for (int side : {CHANGED, ORIGINAL}) {
         bool opened = openings[side].opened;
         const std::string& failure = openings[side].failure;

@@ -29,6 +29,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -1003,6 +1004,105 @@ def case_nested_forty_deep(folder):
     expect(got == (1, "Only in l1.tar!/l2.tar!/l3.tar!: l4.tar!\n"
                       "Only in s1.tar!/l2.tar!/l3.tar!: payload\n", ""),
            "three levels are not walked to their end", got)
+
+
+def tar_of_members(members):
+    """A plain tar of (name, bytes) members in that order; bytes that are a str are a
+    hard link to that name."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.PAX_FORMAT) as archive:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            if isinstance(data, str):
+                info.type, info.linkname = tarfile.LNKTYPE, data
+                archive.addfile(info)
+            else:
+                info.size = len(data)
+                archive.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def unpacked_members(members):
+    """The tree that unpacking (name, bytes) members leaves: a later member of a name in
+    the place of the earlier, a hard link with its target's bytes."""
+    flat = {}
+    for name, data in members:
+        flat[name] = flat[data] if isinstance(data, str) else data
+    tree = {}
+    for name, data in flat.items():
+        *folders, last = name.split("/")
+        here = tree
+        for part in folders:
+            here = here.setdefault(part, {})
+        here[last] = data
+    return tree
+
+
+def most_held(folder, tool):
+    """The most bytes the files under `folder` held at once while `tool` ran, looked at
+    every millisecond."""
+    most = 0
+    while tool.poll() is None:
+        held = 0
+        for top, _, names in os.walk(folder):
+            for name in names:
+                try:
+                    held += os.stat(os.path.join(top, name)).st_size
+                except OSError:
+                    pass
+        most = max(most, held)
+        time.sleep(0.001)
+    return most
+
+
+def case_members_in_step(folder):
+    """Members that come up on both sides together are compared as they stream, kept
+    nowhere: two archives of a 24 MiB member and 300 small ones in the same order leave
+    TMPDIR under 1 MiB all the while. In opposite orders the large member waits there
+    (which shows the look at TMPDIR sees it). Either way, and with a hard link to a
+    streamed member, a name stored twice on one side, and one side's extra member in the
+    middle, the listing is that of the unpacked trees."""
+    rng = random.Random(31)
+    big = rng.randbytes(24 << 20)
+    changed_big = bytearray(big)
+    for at in (5, 9 << 20, len(big) - 1):
+        changed_big[at] ^= 0x5A
+    small = [(f"d{i % 7}/f{i}", rng.randbytes(rng.randrange(1, 3000))) for i in range(300)]
+    changed_small = [(name, data + b"!" if i % 40 == 3 else data)
+                     for i, (name, data) in enumerate(small)]
+    in_step = ([("big", bytes(changed_big))] + changed_small[:150] + [("extra", b"one side")]
+               + changed_small[150:] + [("link", "d3/f10"), ("d1/f1", b"stored again")],
+               [("big", big)] + small + [("link", "d3/f10")])
+    reversed_order = (in_step[0], list(reversed(in_step[1][:-1])) + in_step[1][-1:])
+    for label, (changed, original), spooled in (("in step", in_step, False),
+                                               ("opposite orders", reversed_order, True)):
+        here = os.path.join(folder, label.replace(" ", "_"))
+        build(here, {"new.tar": tar_of_members(changed), "old.tar": tar_of_members(original),
+                     "new.tar!": unpacked_members(changed),
+                     "old.tar!": unpacked_members(original)})
+        wanted = run(["--recursive", "new.tar!", "old.tar!"], here)
+        temporary = os.path.join(here, "tmp")
+        os.mkdir(temporary)
+        tool = subprocess.Popen([VEXTAL, "--archives", "new.tar", "old.tar"], cwd=here,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE,
+                                env=dict(os.environ, TMPDIR=temporary, VEXTAL_THREADS="4"))
+        # The pipes are read beside the look, so that a long listing cannot hold it up.
+        outputs = {}
+        readers = [threading.Thread(target=lambda n=n, s=s: outputs.__setitem__(n, s.read()))
+                   for n, s in (("out", tool.stdout), ("err", tool.stderr))]
+        for reader in readers:
+            reader.start()
+        most = most_held(temporary, tool)
+        for reader in readers:
+            reader.join()
+        got = (tool.wait(), outputs["out"].decode(errors="replace"),
+               outputs["err"].decode(errors="replace"))
+        expect(got == wanted, f"{label}: not the listing of the unpacked trees\n"
+               + short_diff(wanted[1], got[1]), got[0], got[2][:300])
+        expect((most > 1 << 20) == spooled,
+               f"{label}: TMPDIR held {most} bytes at most", most)
+        expect(os.listdir(temporary) == [], f"{label}: TMPDIR holds {os.listdir(temporary)}")
 
 
 def case_interrupted_large_member(folder):
