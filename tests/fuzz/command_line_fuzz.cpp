@@ -124,7 +124,7 @@ void append_tar_file(Bytes& tar, const std::string& name, const Bytes& bytes) {
         std::snprintf(header + offset, static_cast<std::size_t>(width), "%0*llo", width - 1,
                       static_cast<unsigned long long>(value));
     };
-    std::memcpy(header, name.data(), name.size());
+    std::copy(name.begin(), name.end(), header);
     octal(100, 8, 0644);
     octal(108, 8, 0);  // owner
     octal(116, 8, 0);  // group
@@ -132,7 +132,7 @@ void append_tar_file(Bytes& tar, const std::string& name, const Bytes& bytes) {
     octal(136, 12, 0);                      // time
     header[156] = '0';                      // a regular file
     std::memcpy(header + 257, "ustar", 6);  // the magic, its zero byte too
-    std::memcpy(header + 263, "00", 2);     // the version
+    header[263] = header[264] = '0';        // the version, "00"
     std::memset(header + 148, ' ', 8);
     unsigned sum = 0;
     for (std::size_t i = 0; i < BLOCK; ++i) {
