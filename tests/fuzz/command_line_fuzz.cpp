@@ -10,6 +10,10 @@
 // value's first byte. With --json the objects written must be the model's, line for
 // line: a first input byte with its top bit set asks for "--json" in front of the list,
 // so that any line of options is tried both ways (the byte stays, that bit cleared).
+// A name whose first byte has its top bit set is an archive of its side's tree, a bare
+// tar on the changed side and a gzip one on the original's: with --archives, where the
+// other name is a directory or an archive too, the walk is that of the tree under the
+// archive's name with "!" appended; anywhere else it is a file as the others are.
 // With --align the listing, the objects and the counts are the model's of it: the second
 // prepared file has bytes replaced and two more inserted, where the sides go out of step.
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include "options.hpp"
 #include "output.hpp"
 #include "tool_process.hpp"
+#include "walk/archive.hpp"
 #include "without_colour.hpp"
 
 namespace {
@@ -36,8 +41,13 @@ namespace {
 // What a name is replaced with. The files are unlinked temporary files that the tool
 // opens through this process's descriptors; a directory is one of two small trees, the
 // changed side's or the original's, in a temporary folder removed at exit. Nothing
-// outside them is ever named, so --recursive never walks more than those trees.
-enum Stand { FIRST, SECOND, COPY, DIRECTORY, MISSING, STANDS };
+// outside them is ever named, so --recursive never walks more than those trees. An
+// archive is an unlinked file too.
+enum Stand { FIRST, SECOND, COPY, ARCHIVE, DIRECTORY, MISSING };
+
+// The stands a name's first byte below 0x80 picks, as it did before there was an archive,
+// so that the seeds keep their inputs.
+constexpr Stand PLAIN_STANDS[] = {FIRST, SECOND, COPY, DIRECTORY, MISSING};
 
 // What stands at a name in the trees: one of the files' contents, nothing, or a folder
 // (with a file in it, which the walk must not enter).
@@ -78,6 +88,8 @@ constexpr std::size_t PATTERN_FILE_COUNT = std::size(PATTERN_FILES);
 struct Prepared {
     Bytes contents[3];  // of FIRST, SECOND and COPY
     std::string files[3];
+    Bytes archive_contents[2];  // each side's tree, as a tar, then as a gzip tar
+    std::string archives[2];
     std::string trees[2];  // the changed side's, then the original's
     std::string missing;
     Bytes short_contents;  // the start of FIRST
@@ -100,6 +112,80 @@ const Bytes& tree_contents(const Prepared& p, TreeContent content) {
                                  : p.contents[content == TREE_FIRST ? FIRST : SECOND];
 }
 
+// One ustar entry: a header (name, mode, owner, size and time as octal text, the type,
+// the magic, and the sum of its bytes with the sum's own field read as spaces), then the
+// bytes of a file in blocks of 512.
+void append_tar_file(Bytes& tar, const std::string& name, const Bytes& bytes) {
+    constexpr std::size_t BLOCK = 512;
+    std::size_t start = tar.size();
+    tar.resize(start + BLOCK, 0);
+    auto* header = reinterpret_cast<char*>(tar.data() + start);
+    auto octal = [header](std::size_t offset, int width, std::uint64_t value) {
+        std::snprintf(header + offset, static_cast<std::size_t>(width), "%0*llo", width - 1,
+                      static_cast<unsigned long long>(value));
+    };
+    std::copy(name.begin(), name.end(), header);
+    octal(100, 8, 0644);
+    octal(108, 8, 0);  // owner
+    octal(116, 8, 0);  // group
+    octal(124, 12, bytes.size());
+    octal(136, 12, 0);                      // time
+    header[156] = '0';                      // a regular file
+    std::memcpy(header + 257, "ustar", 6);  // the magic, its zero byte too
+    header[263] = header[264] = '0';        // the version, "00"
+    std::memset(header + 148, ' ', 8);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        sum += static_cast<unsigned char>(header[i]);
+    }
+    octal(148, 7, sum);  // six digits and a zero byte, then the space that stays
+    tar.insert(tar.end(), bytes.begin(), bytes.end());
+    tar.resize((tar.size() + BLOCK - 1) / BLOCK * BLOCK, 0);
+}
+
+// A tar of one side's tree. It stores no folder of its own: the paths of its files
+// imply them.
+Bytes tree_tar(const Prepared& p, int side) {
+    Bytes tar;
+    for (const TreeRow& row : TREE) {
+        std::string path = *row.folder != '\0' ? std::string(row.folder) + "/" : "";
+        if (row.sides[side] == TREE_FOLDER) {
+            append_tar_file(tar, path + row.name + "/inside", p.contents[FIRST]);
+        } else if (row.sides[side] != TREE_NONE) {
+            append_tar_file(tar, path + row.name, tree_contents(p, row.sides[side]));
+        }
+    }
+    tar.resize(tar.size() + 2 * 512, 0);  // two blocks of zeros end it
+    return tar;
+}
+
+// `bytes` as gzip writes them at no compression: the header, one deflate block stored
+// as it is (its length, and the length's complement), then the CRC-32 and the length.
+Bytes stored_gzip(const Bytes& bytes) {
+    check(bytes.size() <= 0xFFFF, "the bytes fit one stored block");
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+        }
+    }
+    crc = ~crc;
+    auto size = static_cast<std::uint32_t>(bytes.size());
+    Bytes gzip = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF, 1};
+    for (std::uint32_t half : {size, size ^ 0xFFFFU}) {
+        gzip.push_back(static_cast<std::uint8_t>(half & 0xFF));
+        gzip.push_back(static_cast<std::uint8_t>((half >> 8) & 0xFF));
+    }
+    gzip.insert(gzip.end(), bytes.begin(), bytes.end());
+    for (std::uint32_t word : {crc, size}) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            gzip.push_back(static_cast<std::uint8_t>((word >> shift) & 0xFF));
+        }
+    }
+    return gzip;
+}
+
 const Prepared& prepared() {
     static const TemporaryFolder folder;
     static const Prepared files = [] {
@@ -117,6 +203,13 @@ const Prepared& prepared() {
             // Inherited by the tool, which opens it by this name.
             std::snprintf(name, sizeof name, "/proc/self/fd/%d", inherited_file(p.contents[stand]));
             p.files[stand] = std::string(name);
+        }
+        p.archive_contents[CHANGED] = tree_tar(p, CHANGED);
+        p.archive_contents[ORIGINAL] = stored_gzip(tree_tar(p, ORIGINAL));
+        for (int side : {CHANGED, ORIGINAL}) {
+            std::snprintf(name, sizeof name, "/proc/self/fd/%d",
+                          inherited_file(p.archive_contents[side]));
+            p.archives[side] = std::string(name);
         }
         p.missing = p.files[FIRST] + "/not-a-folder";
         for (std::size_t i = 0; i < PATTERN_FILE_COUNT; ++i) {
@@ -161,13 +254,22 @@ const std::string& name_of(Stand stand, int side) {
             return files.trees[side];
         case MISSING:
             return files.missing;
+        case ARCHIVE:
+            return files.archives[side];
         default:
             return files.files[stand];
     }
 }
 
+// The bytes of the file that stands for `stand` on `side`.
+const Bytes& stand_contents(Stand stand, int side) {
+    const Prepared& files = prepared();
+    return stand == ARCHIVE ? files.archive_contents[side] : files.contents[stand];
+}
+
 Stand stand_for(const char* name) {
-    return static_cast<Stand>(static_cast<unsigned char>(name[0]) % STANDS);
+    auto first = static_cast<unsigned char>(name[0]);
+    return first >= 0x80 ? ARCHIVE : PLAIN_STANDS[first % std::size(PLAIN_STANDS)];
 }
 
 // The largest region buffer a sanitized tool is granted. AddressSanitizer refuses any
@@ -548,7 +650,6 @@ JsonRun model_json_pair(const std::string& begin, const std::string& path, const
 // asked for.
 ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2],
                             const GitChange* git) {
-    const Prepared& files = prepared();
     for (int side : {CHANGED, ORIGINAL}) {
         if (stands[side] >= DIRECTORY) {
             const std::string& name = name_of(stands[side], side);
@@ -557,8 +658,8 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
                     name + ": unable to open.\n"};
         }
     }
-    const Bytes& changed = files.contents[stands[CHANGED]];
-    const Bytes& original = files.contents[stands[ORIGINAL]];
+    const Bytes& changed = stand_contents(stands[CHANGED], CHANGED);
+    const Bytes& original = stand_contents(stands[ORIGINAL], ORIGINAL);
     const std::string paths[2] = {
         git != nullptr ? git->path : name_of(stands[CHANGED], CHANGED),
         git != nullptr ? git->old_path : name_of(stands[ORIGINAL], ORIGINAL)};
@@ -615,7 +716,8 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + (n == 1 ? one : many);
 }
 
-// What the walk of the two trees writes, less the names `patterns` leave out (a folder's
+// What the walk of the two trees writes from the roots it shows as `roots` (a tree's
+// folder, or an archive's name with "!"), less the names `patterns` leave out (a folder's
 // with all in it): each pair that differs as a single run lists it (the model's listing,
 // no summary of its own), with the line for different lengths, the names on one side
 // only, and the counts when asked for. With --brief a pair that differs is one line.
@@ -623,8 +725,9 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
 // sanitizer's line before the tool's message in a sanitized tool. With --json: the
 // objects of those pairs, of the names on one side only and of the errors, and the
 // summary always.
-ToolRun expected_walk(const RunSettings& settings, const std::vector<std::string>& patterns,
-                      bool refused, pid_t tool, std::uint32_t request) {
+ToolRun expected_walk(const RunSettings& settings, const std::string (&roots)[2],
+                      const std::vector<std::string>& patterns, bool refused, pid_t tool,
+                      std::uint32_t request) {
     const Prepared& files = prepared();
     ModelSettings model = model_settings(settings);
     model.summary = false;
@@ -640,7 +743,7 @@ ToolRun expected_walk(const RunSettings& settings, const std::vector<std::string
         }
         std::string folders[2];
         for (int side : {CHANGED, ORIGINAL}) {
-            folders[side] = files.trees[side] + (*row.folder != '\0' ? "/" : "") + row.folder;
+            folders[side] = roots[side] + (*row.folder != '\0' ? "/" : "") + row.folder;
         }
         const std::string paths[2] = {folders[CHANGED] + "/" + row.name,
                                       folders[ORIGINAL] + "/" + row.name};
@@ -734,7 +837,6 @@ std::string sorted_lines(const std::string& text) {
 // differs with that size as the side's length and nothing compared, or after a failure's
 // error the end with its status alone.
 ToolRun expected_file_size(bool json, Stand stand, int side, const std::string& path) {
-    const Prepared& files = prepared();
     std::string header = json ? json_begin_line(path, path) : header_line(path);
     if (stand >= DIRECTORY) {
         const std::string& name = name_of(stand, side);
@@ -746,7 +848,7 @@ ToolRun expected_file_size(bool json, Stand stand, int side, const std::string& 
                            : ""),
             name + ": unable to open.\n"};
     }
-    std::size_t size = files.contents[stand].size();
+    std::size_t size = stand_contents(stand, side).size();
     if (json) {
         std::uint64_t lengths[2] = {0, 0};
         lengths[side] = size;
@@ -840,6 +942,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t options_end = argv.size();
     std::uint32_t request = 0;
     bool walked = false;
+    std::string walk_roots[2];
     switch (line.action) {
         case Action::show_usage:
             check(usage_first, "the usage text is shown only when asked for");
@@ -897,10 +1000,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 wanted = pattern_file_failure;
                 break;
             }
+            if (line.settings.archives && !archives_readable()) {
+                wanted = {STATUS_UNKNOWN_OPTION, "", "--archives: libarchive cannot be loaded.\n"};
+                break;
+            }
             request = 2U * static_cast<std::uint32_t>(line.settings.diff_limit);
-            // What a walk writes depends on whether its buffers are granted: known after it.
-            walked = line.settings.recursive && stands[CHANGED] == DIRECTORY &&
-                     stands[ORIGINAL] == DIRECTORY;
+            // Two trees are walked; with --archives an archive is one. What a walk writes
+            // depends on whether its buffers are granted: known after it.
+            walked = line.settings.recursive;
+            for (int side : {CHANGED, ORIGINAL}) {
+                bool archive = line.settings.archives && stands[side] == ARCHIVE;
+                walked = walked && (stands[side] == DIRECTORY || archive);
+                walk_roots[side] = name_of(stands[side], side) + (archive ? "!" : "");
+            }
             if (!walked) {
                 wanted = expected_comparison(line.settings, stands, nullptr);
             }
@@ -1001,7 +1113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // must be granted either way.
     bool refused = request > LARGEST_GRANTED && (SANITIZED || got.status == STATUS_NO_MEMORY);
     if (walked) {
-        wanted = expected_walk(line.settings, patterns, refused, got.pid, request);
+        wanted = expected_walk(line.settings, walk_roots, patterns, refused, got.pid, request);
         if (refused) {
             got.err = sorted_lines(got.err);
             wanted.err = sorted_lines(wanted.err);
