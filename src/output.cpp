@@ -18,9 +18,9 @@ void deliver(Output& out, const char* text, std::size_t size) {
             out.overflow = open_for_writing(out.overflow_name.c_str());
         }
         const auto* kept = reinterpret_cast<const unsigned char*>(out.captured->data());
-        out.outgrown = out.overflow == NO_FILE ||
-                       !write_bytes(out.overflow, kept, out.captured->size()) ||
-                       !write_bytes(out.overflow, reinterpret_cast<const unsigned char*>(text), size);
+        out.outgrown =
+            out.overflow == NO_FILE || !write_bytes(out.overflow, kept, out.captured->size()) ||
+            !write_bytes(out.overflow, reinterpret_cast<const unsigned char*>(text), size);
         out.overflowed += out.captured->size() + size;
         out.captured->clear();
     } else {

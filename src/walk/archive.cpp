@@ -245,8 +245,8 @@ struct MemberBytes {
     std::uint64_t block_at = 0;  // where those bytes are in the member
     std::uint64_t at = 0;        // the member's bytes taken so far
     bool ended = false;
-    std::string failure;    // why they could not all be read
-    bool readable = true;   // false: the archive cannot be read on after the entry
+    std::string failure;   // why they could not all be read
+    bool readable = true;  // false: the archive cannot be read on after the entry
 };
 
 struct Piece {
@@ -282,7 +282,8 @@ Piece next_piece(MemberBytes& member, std::size_t most) {
         member.block_at = std::max(member.at, static_cast<std::uint64_t>(offset));
     }
     if (member.at < member.block_at) {
-        auto size = static_cast<std::size_t>(std::min<std::uint64_t>(member.block_at - member.at, most));
+        auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(member.block_at - member.at, most));
         member.at += size;
         return {nullptr, size};
     }
@@ -315,9 +316,9 @@ void spool_member(MemberBytes& bytes, std::string_view first, Member& member, Sp
     member.spooled = spool.directory + "/" + std::to_string(spool.next.fetch_add(1));
     files.push_back(member.spooled);
     FileHandle file = open_for_writing(member.spooled.c_str());
-    bool written = file != NO_FILE &&
-                   write_bytes(file, reinterpret_cast<const unsigned char*>(first.data()),
-                               first.size());
+    bool written =
+        file != NO_FILE &&
+        write_bytes(file, reinterpret_cast<const unsigned char*>(first.data()), first.size());
     std::uint64_t end = first.size();  // of the bytes written
     std::uint64_t length = end;
     while (written) {
@@ -362,8 +363,8 @@ void stream_member(MemberBytes& bytes, std::string_view first, const StreamTarge
             break;
         }
         if (writing) {
-            writing = write_bytes(target.pipe, piece.bytes != nullptr ? piece.bytes : ZEROS,
-                                  piece.size);
+            writing =
+                write_bytes(target.pipe, piece.bytes != nullptr ? piece.bytes : ZEROS, piece.size);
         }
         length += piece.size;
     }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "run/run.hpp"
+#include "settings.hpp"
 #include "thread_budget.hpp"
 #include "walk/archive.hpp"
 #include "walk/entries.hpp"
@@ -141,11 +142,11 @@ void decide_bytes(Lockstep& lockstep, std::unique_lock<std::mutex>& guard, Decis
     job.pair = std::make_shared<StreamedPair>();
     for (int side : {CHANGED, ORIGINAL}) {
         job.pipes[side] = ends[side][0];
-        job.paths[side] = lockstep.paths[side];
+        job.paths[static_cast<std::size_t>(side)] = lockstep.paths[side];
         for (const std::string& part : posted[side].parts) {
-            append_name(job.paths[side], part);
+            append_name(job.paths[static_cast<std::size_t>(side)], part);
         }
-        decision.targets[side] = {ends[side][1], job.pair};
+        decision.targets[static_cast<std::size_t>(side)] = {ends[side][1], job.pair};
     }
     lockstep.changed.wait(guard, [&] { return lockstep.jobs.size() < MOST_WAITING_PAIRS; });
     lockstep.jobs.push_back(std::move(job));
@@ -307,7 +308,8 @@ StreamTarget meet_at_bytes(Lockstep& lockstep, int side, const std::vector<std::
     Posted posted;
     posted.parts = parts;
     posted.plain = plain;
-    return meet(lockstep, side, Meeting::bytes, std::move(posted)).targets[side];
+    return meet(lockstep, side, Meeting::bytes, std::move(posted))
+        .targets[static_cast<std::size_t>(side)];
 }
 
 void leave_lockstep(Lockstep& lockstep, int side) {

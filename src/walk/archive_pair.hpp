@@ -14,9 +14,9 @@
 
 #include "output.hpp"
 #include "platform/platform.hpp"
-#include "settings.hpp"
 
 struct Member;
+struct RunSettings;
 struct Spool;
 
 // What comparing a pair of members as they streamed wrote, for the walk to write in its
@@ -66,10 +66,10 @@ struct StreamTarget {
     std::shared_ptr<StreamedPair> pair;
 };
 
-/// For two members that came up together (at `parts`): tells whether this side's is a plain file (no
-/// archive in it), as its first bytes show, and waits for the other side's answer. Where
-/// both are plain, the target to write this side's bytes into; else nothing, and both
-/// keep theirs in the spool.
+/// For two members that came up together (at `parts`): tells whether this side's is a plain file
+/// (no archive in it), as its first bytes show, and waits for the other side's answer. Where both
+/// are plain, the target to write this side's bytes into; else nothing, and both keep theirs in the
+/// spool.
 StreamTarget meet_at_bytes(Lockstep& lockstep, int side, const std::vector<std::string>& parts,
                            bool plain);
 

@@ -80,7 +80,8 @@ int write_streamed(const StreamedPair& streamed, const Item& item, Output& out) 
         close_file(file);
     }
     if (!whole) {
-        report_file_failure(out, item.paths[CHANGED], FileFailure::read, STATUS_CANNOT_READ[CHANGED],
+        report_file_failure(out, item.paths[CHANGED], FileFailure::read,
+                            STATUS_CANNOT_READ[CHANGED],
                             "its listing cannot be kept in the temporary directory");
         return STATUS_CANNOT_READ[CHANGED];
     }
