@@ -161,19 +161,19 @@ EntryOpened open_entry(const Directories& directories, int side, const std::stri
     return found;
 }
 
+// Only two members without a failure, compared as they streamed beside each other, have
+// one: the failure of either is told as it is.
 const StreamedPair* streamed_pair(const Directories& directories, const std::string& name) {
-    const Member* members[2] = {nullptr, nullptr};
-    for (int side : {CHANGED, ORIGINAL}) {
-        if (directories.members[side] == nullptr) {
-            return nullptr;
-        }
-        members[side] = find_member(*directories.members[side], name);
-        if (members[side] == nullptr || !members[side]->failure.empty()) {
-            return nullptr;  // a failure is told as it is
-        }
+    if (directories.members[CHANGED] == nullptr || directories.members[ORIGINAL] == nullptr) {
+        return nullptr;
     }
-    const StreamedPair* streamed = members[CHANGED]->streamed.get();
-    return streamed == members[ORIGINAL]->streamed.get() ? streamed : nullptr;
+    const Member* changed = find_member(*directories.members[CHANGED], name);
+    const Member* original = find_member(*directories.members[ORIGINAL], name);
+    if (changed == nullptr || original == nullptr || !changed->failure.empty() ||
+        !original->failure.empty() || changed->streamed != original->streamed) {
+        return nullptr;
+    }
+    return changed->streamed.get();
 }
 
 std::optional<std::string> entry_link_target(const Directories& directories, int side,
