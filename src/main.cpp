@@ -131,6 +131,14 @@ int vextal_main(int argc, const char* const* argv) {
             }
             status = STATUS_UNKNOWN_OPTION;
             break;
+        case Action::misuse:
+            write_error(standard_output, {line.misuse,
+                                          line.misuse_name != nullptr
+                                              ? shown_in_message(standard_output, line.misuse_name)
+                                              : std::string(),
+                                          line.misuse_end});
+            status = STATUS_UNKNOWN_OPTION;
+            break;
         case Action::compare:
             if (line.settings.archives && !archives_readable()) {
                 write_error(standard_output, {"--archives: libarchive cannot be loaded.\n"});
@@ -143,8 +151,11 @@ int vextal_main(int argc, const char* const* argv) {
             line.settings.search.threads =
                 search_threads(std::getenv("VEXTAL_THREADS"), usable_processors());
             set_thread_budget(line.settings.search.threads);
-            status = compare_named(line.settings, line.changed_name, line.original_name,
-                                   standard_output);
+            status = line.settings.patch_file.empty()
+                         ? compare_named(line.settings, line.changed_name, line.original_name,
+                                         standard_output)
+                         : run_patch(line.settings, line.changed_name, line.original_name,
+                                     standard_output);
             break;
         case Action::git_diff:
             line.settings.search.threads =

@@ -1,11 +1,15 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "patch/patch_writer.hpp"
 
 namespace {
 
@@ -200,6 +204,9 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
         case LongOption::align:
             settings.align = true;
             return true;
+        case LongOption::patch:
+            settings.patch_file = value;
+            return *value != '\0';
         case LongOption::help:
         case LongOption::version:
             return true;  // read_long_option ends the line there
@@ -243,7 +250,43 @@ int read_long_option(CommandLine& line, int argc, const char* const* argv, int n
         line.action = Action::show_version;  // whatever came before it
         return -1;
     }
+    line.given.push_back(row->option);
     return next;
+}
+
+// The options a patch cannot be written with, each named in its own message: a walk has
+// no one pair, and the others would make a patch of part of the files, or none.
+constexpr std::pair<LongOption, std::string_view> NOT_WITH_PATCH[] = {
+    {LongOption::archives, "--patch cannot be used with --archives.\n"},
+    {LongOption::recursive, "--patch cannot be used with --recursive.\n"},
+    {LongOption::json, "--patch cannot be used with --json.\n"},
+    {LongOption::brief, "--patch cannot be used with --brief.\n"},
+    {LongOption::git, "--patch cannot be used with --git.\n"},
+    {LongOption::ignore_initial, "--patch cannot be used with --ignore-initial.\n"},
+    {LongOption::bytes, "--patch cannot be used with --bytes.\n"},
+};
+
+// With --patch, whatever else the line asks for that a patch cannot be written with, or
+// a name in no patch format: a misuse.
+void check_patch(CommandLine& line) {
+    const std::string& patch = line.settings.patch_file;
+    if (patch.empty() || (line.action != Action::compare && line.action != Action::git_diff)) {
+        return;
+    }
+    if (!patch_format_for(patch)) {
+        line.action = Action::misuse;
+        line.misuse = "--patch: ";
+        line.misuse_name = patch.c_str();
+        line.misuse_end = ": the name must end in .vcdiff, .vcd, .xd3 or .bps.\n";
+        return;
+    }
+    for (const auto& [option, message] : NOT_WITH_PATCH) {
+        if (std::find(line.given.begin(), line.given.end(), option) != line.given.end()) {
+            line.action = Action::misuse;
+            line.misuse = message;
+            return;
+        }
+    }
 }
 
 // Reads the long options after --git, where git's diff.NAME.command may hold some
@@ -286,6 +329,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             }
             if (line.action == Action::git_diff) {
                 read_git_options(line, argc, argv, next + 1);
+                check_patch(line);
                 return line;
             }
         } else if (option[1] == 'b') {
@@ -307,6 +351,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     line.action = Action::compare;
     line.changed_name = argv[next];
     line.original_name = argv[next + 1];
+    check_patch(line);
     return line;
 }
 

@@ -14,32 +14,17 @@
 // usage text is shown then, but the run has failed (a script's empty variable, say).
 // bad_value: a long option's value is missing or cannot be read. git_diff: run as git's
 // external diff driver, on the arguments git gives it. show_version: --version among the
-// options.
+// options. misuse: options that cannot go together, or a value that cannot be used,
+// told in its own message.
 enum class Action {
     show_usage,
     show_version,
     unknown_option,
     bad_value,
     too_few_names,
+    misuse,
     compare,
     git_diff,
-};
-
-struct CommandLine {
-    Action action = Action::show_usage;
-    RunSettings settings;
-    const char* changed_name = nullptr;
-    const char* original_name = nullptr;
-    const char* unknown_option = nullptr;  // the whole argument, "-" included
-    // With bad_value: the option's name as typed ("--bytes") and its value, or null
-    // when none was given.
-    std::string_view bad_option;
-    const char* bad_value = nullptr;
-    // With git_diff: git's arguments, after the options that follow --git.
-    const char* const* git_arguments = nullptr;
-    int git_argument_count = 0;
-    // The files of --exclude-from, read before anything is compared.
-    std::vector<const char*> exclude_files;
 };
 
 // The options beyond the short ones: "--name", "--name=VALUE" or "--name VALUE".
@@ -60,6 +45,30 @@ enum class LongOption {
     help,
     version,
     align,
+    patch,
+};
+
+struct CommandLine {
+    Action action = Action::show_usage;
+    RunSettings settings;
+    const char* changed_name = nullptr;
+    const char* original_name = nullptr;
+    const char* unknown_option = nullptr;  // the whole argument, "-" included
+    // With bad_value: the option's name as typed ("--bytes") and its value, or null
+    // when none was given.
+    std::string_view bad_option;
+    const char* bad_value = nullptr;
+    // With git_diff: git's arguments, after the options that follow --git.
+    const char* const* git_arguments = nullptr;
+    int git_argument_count = 0;
+    // The files of --exclude-from, read before anything is compared.
+    std::vector<const char*> exclude_files;
+    // With misuse: its message, in the parts before and after the name it shows, if any.
+    std::string_view misuse;
+    const char* misuse_name = nullptr;
+    std::string_view misuse_end;
+    // The long options the line gave, in its order.
+    std::vector<LongOption> given;
 };
 
 struct LongOptionRow {
@@ -90,6 +99,9 @@ inline constexpr LongOptionRow LONG_OPTIONS[] = {
     {"align", LongOption::align, false, "",
      "where bytes were inserted or deleted, find where the files come back in step and go "
      "on from there (shifts of up to 64 KiB)"},
+    {"patch", LongOption::patch, true, "FILE",
+     "no listing: write a patch that turns the original into the changed file, VCDIFF "
+     "(FILE ends in .vcdiff, .vcd or .xd3) or BPS (.bps)"},
     {"json", LongOption::json, false, "", "JSON Lines for programs, one object a line"},
     {"color", LongOption::colour, true, "WHEN", "colour the listing: auto, always or never"},
     {"colour", LongOption::colour, true, "WHEN", "the same as --color"},

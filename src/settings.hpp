@@ -69,4 +69,7 @@ struct RunSettings {
     bool align = false;
     // Shell patterns: an entry of a walk whose name matches one is left out on both sides.
     std::vector<std::string> exclude_patterns;
+    // Where --patch writes the patch that turns the original into the changed file;
+    // empty for a listing.
+    std::string patch_file;
 };

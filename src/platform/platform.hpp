@@ -218,6 +218,15 @@ std::string make_private_directory();
 /// Removes the file `name`. False if it could not be.
 bool remove_file(const char* name);
 
+/// Makes a new file, never one that is there already, in the folder of the file `name`
+/// (which need not exist), with a name of its own beginning with a "." and `name`'s last
+/// part, given back in `made`: where a whole file is written before it takes `name`'s
+/// place. NO_FILE if it cannot be made (the folder is missing, or cannot be written).
+FileHandle create_beside(const char* name, std::string& made);
+
+/// Gives the file `from` the name `to` in one step, in the place of any file `to` named.
+bool replace_file(const char* from, const char* to);
+
 /// Removes the directory `name` and the files in it (it holds no directories). False if
 /// something stayed.
 bool remove_directory_and_files(const char* name);

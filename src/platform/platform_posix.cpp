@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -898,6 +899,31 @@ std::string make_private_directory() {
 }
 
 bool remove_file(const char* name) { return unlink(name) == 0; }
+
+FileHandle create_beside(const char* name, std::string& made) {
+    std::string path = name;
+    std::size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    static std::atomic<unsigned> made_before{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long tag = (static_cast<unsigned long>(getpid()) << 16) ^
+                            static_cast<unsigned long>(made_before.fetch_add(1)) ^
+                            static_cast<unsigned long>(std::time(nullptr)) * 2654435761UL;
+        made = folder + "." + last + "." + std::to_string(tag % 1000000007UL) + ".partial";
+        int fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    made.clear();
+    return NO_FILE;
+}
+
+bool replace_file(const char* from, const char* to) { return rename(from, to) == 0; }
 
 bool remove_directory_and_files(const char* name) {
     DIR* directory = opendir(name);

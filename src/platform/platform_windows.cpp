@@ -19,6 +19,7 @@
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
+#include <atomic>
 #include <string>
 
 #include "../shell_pattern.hpp"
@@ -1063,6 +1064,34 @@ std::string make_private_directory() {
 }
 
 bool remove_file(const char* name) { return DeleteFileW(widened(name).c_str()) != 0; }
+
+FileHandle create_beside(const char* name, std::string& made) {
+    std::string path = name;
+    std::size_t slash = path.find_last_of("/\\:");
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    static std::atomic<unsigned> made_before{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long long tag = (static_cast<unsigned long long>(GetCurrentProcessId()) << 16) ^
+                                 made_before.fetch_add(1) ^ GetTickCount64() * 2654435761ULL;
+        made = folder + "." + last + "." + std::to_string(tag % 1000000007ULL) + ".partial";
+        HANDLE handle =
+            CreateFileW(widened(made.c_str()).c_str(), GENERIC_WRITE | GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            return from_handle(handle);
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    made.clear();
+    return NO_FILE;
+}
+
+bool replace_file(const char* from, const char* to) {
+    return MoveFileExW(widened(from).c_str(), widened(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
 
 bool remove_directory_and_files(const char* name) {
     std::wstring directory = widened(name);

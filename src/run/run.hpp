@@ -50,6 +50,13 @@ int run_comparison(const RunSettings& settings, const Pair& pair, Output& out);
 int run_comparison(const RunSettings& settings, const char* changed_name, const char* original_name,
                    Output& out);
 
+/// With --patch: writes the patch that turns the original into the changed file at
+/// settings.patch_file, nothing on `out` but --summary's line. Returns STATUS_IDENTICAL or
+/// STATUS_DIFFERENT once the patch is in its place, else an error status with its message
+/// written (the file named is then as it was).
+int run_patch(const RunSettings& settings, const char* changed_name, const char* original_name,
+              Output& out);
+
 /// The comparison loop over two open inputs: lists every region into `out` and returns
 /// with STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT, a STATUS_CANNOT_READ or
 /// STATUS_INTERRUPTED (the pairs that differ are counted only with settings.summary or --json). A
