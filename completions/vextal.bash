@@ -1,5 +1,5 @@
 # bash completion for vextal: its options, the values of --color, and file names for the
-# two names and for --exclude-from.
+# two names, for --exclude-from and for --patch.
 _vextal() {
     local cur prev words cword split
     _init_completion -s || return
@@ -16,11 +16,15 @@ _vextal() {
             _filedir
             return
             ;;
+        --patch)
+            _filedir '@(vcdiff|vcd|xd3|bps)'
+            return
+            ;;
     esac
     $split && return
 
     local long_options='--ignore-initial= --bytes= --summary --brief --recursive --archives
-        --exclude= --exclude-from= --align --json --color= --colour= --progress
+        --exclude= --exclude-from= --align --patch= --json --color= --colour= --progress
         --no-progress --git --help --version'
 
     # After --git come long options, as a command for git holds them, then git's arguments,

@@ -1,5 +1,5 @@
 # fish completion for vextal: its options, the values of --color, and file names for the
-# two names and for --exclude-from (fish offers files by itself).
+# two names, for --exclude-from and --patch (fish offers files by itself).
 complete -c vextal -o o -d "Show the original file's name in the header"
 complete -c vextal -o b -d 'Bytes only: no strings'
 complete -c vextal -l ignore-initial -x -d 'Leave out the first bytes (SKIP or SKIP1:SKIP2)'
@@ -9,6 +9,7 @@ complete -c vextal -l brief -d 'No listing: a line for each pair that differs'
 # A pattern names no file, so none is offered for it.
 complete -c vextal -l exclude -x -d 'In a walk, leave out the names that match a shell pattern'
 complete -c vextal -l exclude-from -r -F -d 'In a walk, leave out the names that match a pattern of FILE'
+complete -c vextal -l patch -r -F -d 'No listing: write a patch (.vcdiff, .vcd, .xd3 or .bps) that makes the changed file'
 complete -c vextal -l git -d "Run as git's external diff driver"
 complete -c vextal -l color -x -a 'auto always never' -d 'Colour the listing'
 complete -c vextal -l colour -x -a 'auto always never' -d 'Colour the listing'
