@@ -336,12 +336,38 @@ same_output() {
     rm -f -- "$tmp/same.1" "$tmp/same.2"
 }
 
+# patch_sizes ID VEXTAL_ARGS PEER_CMD VEXTAL_PATCH PEER_PATCH GOAL: makes both patches once
+# more, outside the timing, and notes their sizes and their ratio against GOAL (vextal's
+# at most GOAL times the peer's; a peer of "" holds vextal's to GOAL bytes).
+declare -a sizes_order=()
+declare -A sizes_row=()
+patch_sizes() {
+    local id=$1 vargs=$2 pcmd=$3 vpatch=$4 ppatch=$5 goal=$6 vsize psize ratio
+    wanted "${id%%.*}" || return 0
+    bash -c "$(q "$vextal") $vargs" >/dev/null 2>&1 || true
+    vsize=$(stat -c %s -- "$vpatch" 2>/dev/null || echo 0)
+    if [[ -n $pcmd ]]; then
+        bash -c "$pcmd" >/dev/null 2>&1 || true
+        psize=$(stat -c %s -- "$ppatch" 2>/dev/null || echo 0)
+        ratio=$(python3 -c 'import sys; v, p = map(int, sys.argv[1:]); print(f"{v / p:.2f}" if p else "n/a")' "$vsize" "$psize")
+        sizes_row[$id]="| $id | $vsize | $psize | $ratio | ≤ $goal |"
+        if python3 -c 'import sys; r, g = sys.argv[1:]; sys.exit(0 if r != "n/a" and float(r) <= float(g) else 1)' "$ratio" "$goal"; then :; else
+            warnings+=("workload $id: the patch is $ratio times the peer's, above $goal")
+        fi
+    else
+        sizes_row[$id]="| $id | $vsize | | | ≤ $goal bytes |"
+        ((vsize <= goal)) || warnings+=("workload $id: the patch is $vsize bytes, above $goal")
+    fi
+    sizes_order+=("$id")
+    rm -f -- "$vpatch" "$ppatch"
+}
+
 A=$tmp/a B=$tmp/b S=$tmp/s
 qa=$(q "$A") qb=$(q "$B") qs=$(q "$S")
 threads=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))' 2>/dev/null || nproc)
 
 # Each row below skips itself when it is not chosen; data is made only for chosen rows.
-if wanted 1 2 4 6 7 8 9 15 23; then
+if wanted 1 2 4 6 7 8 9 15 23 30; then
     note "making the $big_label files in $tmp ..."
     gen pair "$big" 1 "$B" "$A" "$S"
     warm "$A" "$B" "$S"
@@ -356,6 +382,10 @@ run_workload 8 "identical, $big_label, \`--ignore-initial=$skip_half\` (second h
     "\`vextal a b\` (whole files)" 0 "" "--ignore-initial=$skip_half $qa $qb" "$(q "$vextal") $qa $qb"
 # Files that never fall out of step: the peer is the same run without --align, so the
 # ratio is what watching for a shift costs where there is none.
+# An identical pair as a patch: at most 1.2 times the plain run, a patch of at most 64 KiB.
+run_workload 30 "identical, $big_label, \`--patch=p.vcdiff\`" "\`vextal a b\`" 0 "" \
+    "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$(q "$vextal") $qa $qb"
+patch_sizes 30 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "" "$tmp/p.vcdiff" "" 65536
 run_workload 23 "identical, $big_label, \`--align\`" "\`vextal a b\` (no \`--align\`)" 0 "" \
     "--align $qa $qb" "$(q "$vextal") $qa $qb"
 for n in 1 2 4 8 16; do
@@ -418,7 +448,7 @@ run_workload 7.cmp "identical, $big_label, cold cache" "\`cmp a b\`" 0 "" \
 prepare=""
 rm -f -- "$A" "$B" "$S"
 
-if wanted 3 10 16 25; then
+if wanted 3 10 16 25 29; then
     note "making the $small_label files ..."
     gen every64 "$small" 2 "$A" "$B"
     warm "$A" "$B"
@@ -441,6 +471,14 @@ run_workload 16 "$small_label, one byte in every 64, \`--json\`" "\`cmp -l a b\`
 run_workload 25 "$small_label, one byte in every 64, \`--align\`" "\`vextal a b\` (no \`--align\`)" 1 "" \
     "--align $qa $qb" "$(q "$vextal") $qa $qb"
 same_output 25 "$(q "$vextal") --align $qa $qb" "$(q "$vextal") $qa $qb"
+# The dense pair as a VCDIFF patch: at most 1.25 times xdelta3's without secondary
+# compression.
+if wanted 29 && [[ -n $(command -v xdelta3 || true) ]]; then
+    dense_peer="$(q "$(command -v xdelta3)") -e -f -S none -s $qb $qa $(q "$tmp/delta")"
+    run_workload 29 "$small_label, one byte in every 64, \`--patch=p.vcdiff\`" \
+        "\`xdelta3 -e -f -S none -s b a delta\`" 1 "" "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$dense_peer"
+    patch_sizes 29 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$dense_peer" "$tmp/p.vcdiff" "$tmp/delta" 1.25
+fi
 rm -f -- "$A" "$B"
 
 if wanted 5; then
@@ -682,19 +720,34 @@ xdelta3_bin=$(command -v xdelta3 || true)
 if wanted 22 && [[ -z $xdelta3_bin ]]; then
     note "note: xdelta3 is not installed; workload 22 (insertions and deletions) is left out"
 fi
-if { wanted 22 && [[ -n $xdelta3_bin ]]; } || wanted 24; then
+if { wanted 22 28 && [[ -n $xdelta3_bin ]]; } || wanted 24; then
     note "making a random file of 256 MiB ..."
     gen random $((256 << 20)) 5 "$B"
 fi
-if wanted 22 && [[ -n $xdelta3_bin ]]; then
+if wanted 22 28 && [[ -n $xdelta3_bin ]]; then
     note "making a copy of it with 100 insertions, deletions and substitutions ..."
     gen edits $((256 << 20)) 7 "$A" "$B"
     warm "$A" "$B"
     run_workload 22 "256 MiB pair, 100 insertions, deletions and substitutions of 1–2,000 bytes, \`--align -2147483647 --summary\`" \
         "\`xdelta3 -e -f -s b a delta\`" 1 "" "--align -2147483647 --summary $qa $qb" \
         "$(q "$xdelta3_bin") -e -f -s $qb $qa $(q "$tmp/delta")"
-    rm -f -- "$A" "$tmp/delta"
+    rm -f -- "$tmp/delta"
 fi
+# The same pair carried as a patch: VCDIFF against xdelta3's encoder (the goals: at most
+# half its time, a patch at most 1.1 times the size of its own without secondary
+# compression), and BPS against the same.
+if wanted 28 && [[ -n $xdelta3_bin ]]; then
+    [[ -s $A ]] || gen edits $((256 << 20)) 7 "$A" "$B"
+    warm "$A" "$B"
+    xdelta_cmd="$(q "$xdelta3_bin") -e -f -S none -s $qb $qa $(q "$tmp/delta")"
+    run_workload 28 "256 MiB pair, 100 edits, \`--patch=p.vcdiff\`" "\`xdelta3 -e -f -S none -s b a delta\`" 1 "" \
+        "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$xdelta_cmd"
+    patch_sizes 28 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$xdelta_cmd" "$tmp/p.vcdiff" "$tmp/delta" 1.1
+    run_workload 28.b "256 MiB pair, 100 edits, \`--patch=p.bps\`" "\`xdelta3 -e -f -S none -s b a delta\`" 1 "" \
+        "--patch=$(q "$tmp/p.bps") $qa $qb" "$xdelta_cmd"
+    patch_sizes 28.b "--patch=$(q "$tmp/p.bps") $qa $qb" "$xdelta_cmd" "$tmp/p.bps" "$tmp/delta" 1.1
+fi
+rm -f -- "$A"
 if wanted 24; then
     note "making an unrelated random file of 256 MiB ..."
     gen random $((256 << 20)) 6 "$A"
@@ -813,6 +866,16 @@ if ((${#order[@]})); then
             "${vmed[$id]}" "${pmed[$id]}")
         printf '| %s. %s | %s | %s | %s | %s | %s | %s |\n' "$id" "${label[$id]}" "${vmed[$id]}" \
             "${peer[$id]}" "${pmed[$id]}" "$ratio" "${vrss[$id]}" "${prss[$id]}"
+    done
+fi
+if ((${#sizes_order[@]})); then
+    echo
+    echo "Patch sizes (bytes):"
+    echo
+    echo "| workload | vextal's patch | peer's | ratio | goal |"
+    echo "|---|---:|---:|---:|---:|"
+    for id in "${sizes_order[@]}"; do
+        echo "${sizes_row[$id]}"
     done
 fi
 if ((${#calls_order[@]})); then
