@@ -151,12 +151,11 @@ void write_window(PatchFile& file, VcdiffWindow& window) {
     for (std::size_t i = 0; i < operations.size(); ++i) {
         const WindowOperation& operation = operations[i];
         EncodedAddress encoded{0, 0};
-        std::uint64_t copy_here = here;
         if (operation.kind == WindowOperation::Kind::add && i + 1 < operations.size() &&
             operations[i + 1].kind == WindowOperation::Kind::copy) {
             // An add and the copy after it may be one instruction.
             const WindowOperation& copy = operations[i + 1];
-            copy_here = here + operation.size;
+            std::uint64_t copy_here = here + operation.size;
             encoded = encode_address(caches, copy.address - segment_start, copy_here);
             if (int code = add_copy_code(operation.size, copy.size, encoded.mode); code != 0) {
                 instructions.push_back(static_cast<unsigned char>(code));

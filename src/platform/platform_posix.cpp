@@ -910,7 +910,12 @@ FileHandle create_beside(const char* name, std::string& made) {
         unsigned long tag = (static_cast<unsigned long>(getpid()) << 16) ^
                             static_cast<unsigned long>(made_before.fetch_add(1)) ^
                             static_cast<unsigned long>(std::time(nullptr)) * 2654435761UL;
-        made = folder + "." + last + "." + std::to_string(tag % 1000000007UL) + ".partial";
+        made = folder;
+        made += '.';
+        made += last;
+        made += '.';
+        made += std::to_string(tag % 1000000007UL);
+        made += ".partial";
         int fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             return fd;

@@ -1074,7 +1074,12 @@ FileHandle create_beside(const char* name, std::string& made) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned long long tag = (static_cast<unsigned long long>(GetCurrentProcessId()) << 16) ^
                                  made_before.fetch_add(1) ^ GetTickCount64() * 2654435761ULL;
-        made = folder + "." + last + "." + std::to_string(tag % 1000000007ULL) + ".partial";
+        made = folder;
+        made += '.';
+        made += last;
+        made += '.';
+        made += std::to_string(tag % 1000000007ULL);
+        made += ".partial";
         HANDLE handle =
             CreateFileW(widened(made.c_str()).c_str(), GENERIC_WRITE | GENERIC_READ,
                         FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
