@@ -446,7 +446,9 @@ def case_bad_use(folder):
          "--patch: hard.vcd is one of the files compared."),
         (["--patch=up/" + os.path.basename(folder) + "/c.bps", "c.bps", "o.vcdiff"],
          f"--patch: up/{os.path.basename(folder)}/c.bps is one of the files compared."),
-        (["--patch"], "Missing value for --patch"),
+        # Alone, an argument is the usage text: a missing value needs another before it.
+        (["-b", "--patch"], "Missing value for --patch"),
+        (["-b", "--patch="], "Invalid value for --patch: "),
     ]
     for option in ("--recursive", "--archives", "--json", "--brief"):
         message = f"--patch cannot be used with {option}."
