@@ -5,11 +5,19 @@
 // three edits: bytes inserted into either side, or replaced. The body is the changed
 // side before the edits. From the first pair that differs, searches follow one another
 // as the comparison would make them, past each stretch found, with the same tables kept
-// from one search and one input to the next.
+// from one search and one input to the next. Then the pair is carried as a patch in both
+// formats, which must apply to the original side to give the changed one.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fuzz_support.hpp"
+#include "harness.hpp"
 #include "model.hpp"
+#include "patch_appliers.hpp"
 #include "scan/align.hpp"
 
 namespace {
@@ -28,6 +36,53 @@ void to_next_difference(const Bytes (&sides)[2], std::size_t (&at)[2]) {
         ++at[0];
         ++at[1];
     }
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The pair written as a patch of each format, through the run as --patch makes it: it
+// applies to the original side to give the changed one, and nothing else is written.
+void check_patches(const Bytes (&sides)[2]) {
+    static const std::filesystem::path folder = [] {
+        std::filesystem::path made = std::filesystem::temp_directory_path() /
+                                     ("vextal-align-fuzz-" + std::to_string(getpid()));
+        std::filesystem::create_directories(made);
+        return made;
+    }();
+    const std::filesystem::path names[2] = {folder / "changed", folder / "original"};
+    write_file(names[0], sides[0]);
+    write_file(names[1], sides[1]);
+    for (const char* patch_name : {"p.vcdiff", "p.bps"}) {
+        std::filesystem::path patch = folder / patch_name;
+        RunSettings settings;
+        settings.patch_file = patch.string();
+        std::unique_ptr<Capture> capture = capture_output();
+        int status =
+            run_patch(settings, names[0].string().c_str(), names[1].string().c_str(), capture->out);
+        check(status == (sides[0] == sides[1] ? STATUS_IDENTICAL : STATUS_DIFFERENT),
+              "a patch is written with the pair's status");
+        check(written_output(*capture).empty() && written_errors(*capture).empty(),
+              "a patch writes nothing but itself");
+        Bytes written = read_file(patch);
+        std::optional<Bytes> applied = patch_name[2] == 'v'
+                                           ? patch_appliers::apply_vcdiff(written, sides[1])
+                                           : patch_appliers::apply_bps(written, sides[1]);
+        check(applied.has_value(), "the patch is well formed");
+        check(*applied == sides[0], "the patch makes the changed side of the original");
+        std::filesystem::remove(patch);
+    }
+    check(std::distance(std::filesystem::directory_iterator(folder),
+                        std::filesystem::directory_iterator()) == 2,
+          "no file is left beside the patch");
 }
 
 }  // namespace
@@ -70,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         side.insert(side.begin() + static_cast<std::ptrdiff_t>(at), piece.begin(), piece.end());
     }
 
+    check_patches(sides);
     std::size_t at[2] = {0, 0};
     for (int search = 0; search < 4; ++search) {
         to_next_difference(sides, at);
