@@ -16,16 +16,25 @@
 // archive's name with "!" appended; anywhere else it is a file as the others are.
 // With --align the listing, the objects and the counts are the model's of it: the second
 // prepared file has bytes replaced and two more inserted, where the sides go out of step.
+// The value of every --patch the tool reads is one of a few prepared names in the
+// temporary folder, never the fuzzed text: one of those with a patch format's suffix
+// where the value has one, else one of those without, the value's first byte picking.
+// A patch that must be written is there after the run, in the format its suffix names,
+// and nothing else in that folder is new, the patch's temporary file least of all.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fuzz_support.hpp"
 #include "harness.hpp"
@@ -85,6 +94,37 @@ constexpr PatternFile PATTERN_FILES[] = {
 
 constexpr std::size_t PATTERN_FILE_COUNT = std::size(PATTERN_FILES);
 
+// What stands at a name a --patch value is replaced with, in the folder "patches" of the
+// temporary folder.
+enum PatchPlace {
+    PATCH_NEW,        // nothing: the patch is written there
+    PATCH_TO_FIRST,   // a link to the first prepared file, which the patch replaces unless
+                      // that file is compared
+    PATCH_NO_FOLDER,  // nothing, in a folder that is not there
+    PATCH_FOLDER,     // a folder, which no patch can take the place of
+    PATCH_NO_FORMAT,  // a name in no patch format
+};
+
+struct PatchName {
+    const char* name;
+    PatchPlace place;
+};
+
+// The names with a format's suffix, in any case, and those without.
+constexpr PatchName FORMAT_PATCH_NAMES[] = {
+    {"patch.vcdiff", PATCH_NEW},
+    {"patch.BPS", PATCH_NEW},
+    {"patch.Xd3", PATCH_NEW},
+    {"first.vcd", PATCH_TO_FIRST},
+    {"missing/patch.bps", PATCH_NO_FOLDER},
+    {"folder.vcdiff", PATCH_FOLDER},
+};
+constexpr PatchName OTHER_PATCH_NAMES[] = {
+    {"patch.txt", PATCH_NO_FORMAT},
+    {"patch", PATCH_NO_FORMAT},
+    {"patch.vcdiff.old", PATCH_NO_FORMAT},
+};
+
 struct Prepared {
     Bytes contents[3];  // of FIRST, SECOND and COPY
     std::string files[3];
@@ -94,6 +134,7 @@ struct Prepared {
     std::string missing;
     Bytes short_contents;  // the start of FIRST
     std::string pattern_files[PATTERN_FILE_COUNT];
+    std::string patches;  // the folder of the patch names
 };
 
 void write_file(const std::string& path, const Bytes& bytes) {
@@ -105,6 +146,13 @@ void write_file(const std::string& path, const Bytes& bytes) {
 
 void make_folder(const std::string& path) {
     check(mkdir(path.c_str(), 0755) == 0 || errno == EEXIST, "a folder of the trees can be made");
+}
+
+// The link that first.vcd is before each run: the tool, which inherits the first file's
+// descriptor, reads that file through it.
+void make_first_link(const std::string& patches, const std::string& first) {
+    check(symlink(first.c_str(), (patches + "/first.vcd").c_str()) == 0,
+          "the link to the first file can be made");
 }
 
 const Bytes& tree_contents(const Prepared& p, TreeContent content) {
@@ -222,6 +270,10 @@ const Prepared& prepared() {
                           inherited_file(Bytes(lines, lines + std::strlen(lines))));
             p.pattern_files[i] = std::string(name);
         }
+        p.patches = folder.path + "/patches";
+        make_folder(p.patches);
+        make_folder(p.patches + "/folder.vcdiff");
+        make_first_link(p.patches, p.files[FIRST]);
         p.trees[CHANGED] = folder.path + "/new";
         p.trees[ORIGINAL] = folder.path + "/old";
         for (int side : {CHANGED, ORIGINAL}) {
@@ -369,6 +421,13 @@ std::size_t option_index(const std::vector<char*>& argv, std::size_t end, std::s
     return 0;
 }
 
+// Whether `argument` is read as a long option: "--" and a letter.
+bool is_long_option(std::string_view argument) {
+    char third = argument.size() > 2 ? argument[2] : '\0';
+    return argument.substr(0, 2) == "--" &&
+           ((third >= 'a' && third <= 'z') || (third >= 'A' && third <= 'Z'));
+}
+
 // Where git's arguments start, after the --git at `git_at`: past the long options that
 // follow it ("--" and a letter, each with its value where it takes the next argument),
 // and past a "--" that ends them.
@@ -379,15 +438,100 @@ std::size_t git_arguments_start(const std::vector<char*>& argv, std::size_t git_
         if (argument == "--") {
             return i + 1;
         }
-        char third = argument.size() > 2 ? argument[2] : '\0';
-        bool long_option = argument.substr(0, 2) == "--" &&
-                           ((third >= 'a' && third <= 'z') || (third >= 'A' && third <= 'Z'));
-        if (!long_option) {
+        if (!is_long_option(argument)) {
             break;
         }
         i += takes_next_as_value(argument) ? 2U : 1U;
     }
     return std::min(i, argv.size());
+}
+
+// A long option of the table that the line gives, and the index of its argument.
+struct GivenOption {
+    const LongOptionRow* row;
+    std::size_t at;
+};
+
+// The long options of the table among the arguments before `end`, passing over the values
+// that are arguments of their own, as option_index does.
+std::vector<GivenOption> long_options_before(const std::vector<char*>& argv, std::size_t end) {
+    std::vector<GivenOption> given;
+    for (std::size_t i = 1; i < end && i < argv.size(); ++i) {
+        std::string_view argument = argv[i];
+        if (is_long_option(argument)) {
+            std::string_view name = argument.substr(2, argument.find('=') - 2);
+            for (const LongOptionRow& row : LONG_OPTIONS) {
+                if (row.name == name) {
+                    given.push_back({&row, i});
+                }
+            }
+        }
+        if (takes_next_as_value(argument)) {
+            ++i;  // its value
+        }
+    }
+    return given;
+}
+
+// The value of the option at `at`: after its "=", else the next argument; null where the
+// list ends.
+const char* value_of(const std::vector<char*>& argv, std::size_t at) {
+    const char* equals = std::strchr(argv[at], '=');
+    if (equals != nullptr) {
+        return equals + 1;
+    }
+    return at + 1 < argv.size() ? argv[at + 1] : nullptr;
+}
+
+// What follows the last dot of `name`, in lower case; "" without a dot.
+std::string lower_suffix(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    std::string suffix(dot == std::string_view::npos ? "" : name.substr(dot + 1));
+    for (char& c : suffix) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return suffix;
+}
+
+// Whether a patch may be written by `name`: its suffix is VCDIFF's or BPS's, in any case.
+bool names_a_format(std::string_view name) {
+    std::string suffix = lower_suffix(name);
+    return suffix == "vcdiff" || suffix == "vcd" || suffix == "xd3" || suffix == "bps";
+}
+
+// The prepared name that stands for the --patch value `value`, which is not empty.
+const PatchName& patch_name_for(std::string_view value) {
+    auto first = static_cast<unsigned char>(value[0]);
+    return names_a_format(value) ? FORMAT_PATCH_NAMES[first % std::size(FORMAT_PATCH_NAMES)]
+                                 : OTHER_PATCH_NAMES[first % std::size(OTHER_PATCH_NAMES)];
+}
+
+std::string patch_path(const PatchName& patch) { return prepared().patches + "/" + patch.name; }
+
+// The options a patch cannot be written with, in the order the tool looks for them: it
+// names the first one given.
+constexpr std::string_view NOT_WITH_PATCH[] = {
+    "archives", "recursive", "json", "brief", "git", "ignore-initial", "bytes",
+};
+
+// What the tool says of a patch by the --patch value `value` on a line that gives the
+// long options `given`: the prepared name where it is in no patch format, else the first
+// option given that a patch cannot be written with; "" where the patch may be written.
+std::string patch_misuse(const std::string& value, const std::vector<GivenOption>& given) {
+    if (value.empty()) {
+        return "";
+    }
+    if (!names_a_format(value)) {
+        return "--patch: " + patch_path(patch_name_for(value)) +
+               ": the name must end in .vcdiff, .vcd, .xd3 or .bps.\n";
+    }
+    for (std::string_view option : NOT_WITH_PATCH) {
+        if (std::any_of(given.begin(), given.end(),
+                        [&](const GivenOption& one) { return one.row->name == option; })) {
+            return "--patch cannot be used with --" + std::string(option) + ".\n";
+        }
+    }
+    return "";
 }
 
 // Whether git's text of a change (its last argument) tells a copy: a line that starts
@@ -861,6 +1005,86 @@ ToolRun expected_file_size(bool json, Stand stand, int side, const std::string& 
             ""};
 }
 
+// What a run that writes a patch of the prepared inputs of two stands ends with: an open
+// failure, a patch name that leads to one of the inputs, or one that no patch can be
+// written at, each with its message; else nothing (with --summary, the counts of the
+// aligned comparison with no limit) and whether the inputs differ.
+ToolRun expected_patch(bool summary, const Stand (&stands)[2], const PatchName& patch) {
+    for (int side : {CHANGED, ORIGINAL}) {
+        if (stands[side] >= DIRECTORY) {
+            return {STATUS_CANNOT_OPEN[side], "",
+                    name_of(stands[side], side) + ": unable to open.\n"};
+        }
+    }
+    std::string path = patch_path(patch);
+    if (patch.place == PATCH_TO_FIRST && (stands[CHANGED] == FIRST || stands[ORIGINAL] == FIRST)) {
+        return {STATUS_UNKNOWN_OPTION, "", "--patch: " + path + " is one of the files compared.\n"};
+    }
+    if (patch.place == PATCH_NO_FOLDER || patch.place == PATCH_FOLDER) {
+        return {STATUS_CANNOT_WRITE, "", path + ": unable to write the patch.\n"};
+    }
+    const Bytes& changed = stand_contents(stands[CHANGED], CHANGED);
+    const Bytes& original = stand_contents(stands[ORIGINAL], ORIGINAL);
+    ToolRun run{changed == original ? STATUS_IDENTICAL : STATUS_DIFFERENT, "", ""};
+    if (summary) {
+        ModelSettings model;
+        model.diff_limit = std::numeric_limits<std::int32_t>::max();
+        model.summary = true;
+        std::string listed = model_aligned_run(changed, original, model).out;
+        run.out = listed.substr(listed.rfind("Summary: "));
+    }
+    return run;
+}
+
+// After every run: the patch it had to write (null for none) is in its place, a file
+// that starts as its suffix's format does, and nothing else in the patch folder is new,
+// no temporary file left beside the patch. Then the folder is put back as it was.
+void check_patch_folder(const PatchName* written) {
+    const Prepared& files = prepared();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(files.patches)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::vector<std::string> wanted = {"first.vcd", "folder.vcdiff"};
+    if (written != nullptr && written->place == PATCH_NEW) {
+        wanted.emplace_back(written->name);
+    }
+    auto listing = [](std::vector<std::string>& list) {
+        std::sort(list.begin(), list.end());
+        std::string text;
+        for (const std::string& name : list) {
+            text += name + "\n";
+        }
+        return text;
+    };
+    check_equal(listing(names), listing(wanted),
+                "the patch folder holds what it held and the patch the run wrote");
+    const std::string link = files.patches + "/first.vcd";
+    bool link_replaced = written != nullptr && written->place == PATCH_TO_FIRST;
+    check(std::filesystem::is_symlink(std::filesystem::symlink_status(link)) != link_replaced,
+          "the link to the first file is replaced only by a patch written there");
+    if (written == nullptr) {
+        return;
+    }
+    std::string path = patch_path(*written);
+    check(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)),
+          "the patch is a file of its own");
+    char start[4] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    check(file != nullptr && std::fread(start, 1, sizeof start, file) == sizeof start &&
+              std::fclose(file) == 0,
+          "the patch can be read");
+    const std::string_view magic = lower_suffix(written->name) == "bps"
+                                       ? std::string_view("BPS1")
+                                       : std::string_view("\xD6\xC3\xC4\x00", 4);
+    check(std::string_view(start, sizeof start) == magic,
+          "the patch starts as the format of its suffix does");
+    check(std::remove(path.c_str()) == 0, "the patch can be removed");
+    if (link_replaced) {
+        make_first_link(files.patches, files.files[FIRST]);
+    }
+}
+
 // How many of the tool's own colour sequences `text` holds. A name may hold any bytes,
 // an escape among them, and is written as it is into a pipe: only these are colour.
 std::size_t colour_marks(const std::string& text) {
@@ -943,6 +1167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t request = 0;
     bool walked = false;
     std::string walk_roots[2];
+    const PatchName* patch = nullptr;  // where the run writes a patch
     switch (line.action) {
         case Action::show_usage:
             check(usage_first, "the usage text is shown only when asked for");
@@ -996,8 +1221,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 tool_arguments[at[side] - 1] = name_of(stands[side], side);
             }
             options_end = at[CHANGED];
+            const std::string& patch_value = line.settings.patch_file;
+            check(patch_misuse(patch_value, long_options_before(argv, options_end)).empty(),
+                  "the line may have the patch it asks for");
+            if (!patch_value.empty()) {
+                patch = &patch_name_for(patch_value);
+            }
             if (unreadable_patterns != nullptr) {
                 wanted = pattern_file_failure;
+                break;
+            }
+            if (patch != nullptr) {
+                // Neither an archive nor a buffer for the regions comes into it.
+                wanted = expected_patch(line.settings.summary, stands, *patch);
                 break;
             }
             if (line.settings.archives && !archives_readable()) {
@@ -1029,6 +1265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(line.git_argument_count == static_cast<int>(argv.size() - first),
                   "git's arguments run to the end of the list");
             options_end = first;
+            check(line.settings.patch_file.empty(), "no patch is written as git's driver");
             int count = line.git_argument_count;
             if (unreadable_patterns != nullptr) {
                 wanted = pattern_file_failure;  // read before git's arguments are looked at
@@ -1097,7 +1334,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
+        case Action::misuse: {
+            // A --patch that the line cannot have, told before anything is read: the files
+            // of --exclude-from, git's arguments and the names alike.
+            if (line.git_arguments != nullptr) {
+                std::size_t git_at = option_index(argv, argv.size(), "--git");
+                check(git_at != 0, "git's arguments come with --git");
+                options_end = git_arguments_start(argv, git_at);
+                check(line.git_arguments == list + options_end,
+                      "git's arguments start after the long options that follow --git");
+            } else {
+                std::size_t at = index_of(line.changed_name, argv);
+                check(index_of(line.original_name, argv) == at + 1,
+                      "the original's name follows the changed one's");
+                // Prepared inputs all the same, should the tool go on to compare them.
+                tool_arguments[at - 1] = name_of(stand_for(line.changed_name), CHANGED);
+                tool_arguments[at] = name_of(stand_for(line.original_name), ORIGINAL);
+                options_end = at;
+            }
+            wanted = {
+                STATUS_UNKNOWN_OPTION, "",
+                patch_misuse(line.settings.patch_file, long_options_before(argv, options_end))};
+            check(!wanted.err.empty(), "a misuse is a --patch that the line cannot have");
+            break;
+        }
     }
+    // Each --patch the tool reads gets the prepared name its value stands for; the last
+    // one's is the name the run goes by.
+    std::string last_patch;
+    for (const GivenOption& given : long_options_before(argv, options_end)) {
+        if (given.row->option != LongOption::patch) {
+            continue;
+        }
+        const char* value = value_of(argv, given.at);
+        check(value != nullptr && *value != '\0',
+              "a --patch read before the options end has a value");
+        last_patch = value;
+        std::string path = patch_path(patch_name_for(value));
+        if (std::strchr(argv[given.at], '=') != nullptr) {
+            tool_arguments[given.at - 1] = "--patch=" + path;
+        } else {
+            tool_arguments[given.at] = path;
+        }
+    }
+    check(line.action == Action::bad_value || last_patch == line.settings.patch_file,
+          "the patch's name is the value of the last --patch");
     check(option_index(argv, options_end, "--help") == 0,
           "--help after the first argument is an unknown option");
     check(option_index(argv, options_end, "--version") == 0,
@@ -1137,5 +1418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 coloured ? without_colour(wanted.out) : wanted.out,
                 "the tool writes what it should on standard output");
     check(got.status == wanted.status, "the tool ends with the status its inputs call for");
+    bool patch_written = wanted.status == STATUS_IDENTICAL || wanted.status == STATUS_DIFFERENT;
+    check_patch_folder(patch_written ? patch : nullptr);
     return 0;
 }
