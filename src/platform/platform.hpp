@@ -149,6 +149,10 @@ struct FileIdentity {
 /// The identity of the open `file`, or nothing if the system does not tell it.
 std::optional<FileIdentity> file_identity(FileHandle file);
 
+/// The identity of the file `name` leads to, looked at without opening it for reading
+/// (a FIFO is never waited on); nothing if it is not there or the system does not tell.
+std::optional<FileIdentity> identity_of_name(const char* name);
+
 /// What one look at an open file tells a run: its size (as file_size tells it), its
 /// identity, and whether a regular file may hold holes, stretches that read as zeros and
 /// are stored nowhere (disk and VM images are mostly holes): not when all its blocks are

@@ -599,6 +599,11 @@ FileFacts file_facts(FileHandle file) {
 
 std::optional<FileIdentity> file_identity(FileHandle file) { return file_facts(file).identity; }
 
+std::optional<FileIdentity> identity_of_name(const char* name) {
+    struct stat status {};
+    return stat(name, &status) == 0 ? facts_of(status).identity : std::nullopt;
+}
+
 FileHandle open_directory(const char* name) {
     int fd = open_retrying(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     return fd < 0 ? NO_FILE : fd;

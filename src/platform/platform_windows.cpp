@@ -798,6 +798,21 @@ std::optional<FileIdentity> file_identity(FileHandle file) {
     return identity_of(to_handle(file), information);
 }
 
+std::optional<FileIdentity> identity_of_name(const char* name) {
+    std::wstring wide = widened(name);
+    HANDLE handle = wide.empty()
+                        ? INVALID_HANDLE_VALUE
+                        : CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::optional<FileIdentity> identity = file_identity(from_handle(handle));
+    CloseHandle(handle);
+    return identity;
+}
+
 FileHandle open_directory(const char* name) {
     std::wstring wide = widened(name);
     return wide.empty() ? NO_FILE : from_handle(open_directory_handle(wide));

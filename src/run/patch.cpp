@@ -270,12 +270,9 @@ int patch_loop(PatchRun& run) {
 
 // Whether the name `patch` leads to one of the inputs, whose looks told `facts`.
 bool names_an_input(const char* patch, const char* const (&names)[2], const FileFacts (&facts)[2]) {
-    FileFacts found;
-    FileHandle file = open_for_reading(patch, &found);
-    close_file(file);
+    std::optional<FileIdentity> found = identity_of_name(patch);
     for (int side : {CHANGED, ORIGINAL}) {
-        if (std::string_view(patch) == names[side] ||
-            (file != NO_FILE && found.identity && found.identity == facts[side].identity)) {
+        if (std::string_view(patch) == names[side] || (found && found == facts[side].identity)) {
             return true;
         }
     }

@@ -168,9 +168,13 @@ void append_tar_file(Bytes& tar, const std::string& name, const Bytes& bytes) {
     std::size_t start = tar.size();
     tar.resize(start + BLOCK, 0);
     auto* header = reinterpret_cast<char*>(tar.data() + start);
+    // Octal digits, `width` - 1 of them, then the NUL that ends the field.
     auto octal = [header](std::size_t offset, int width, std::uint64_t value) {
-        std::snprintf(header + offset, static_cast<std::size_t>(width), "%0*llo", width - 1,
-                      static_cast<unsigned long long>(value));
+        for (int digit = width - 2; digit >= 0; --digit) {
+            header[offset + static_cast<std::size_t>(digit)] = static_cast<char>('0' + (value & 7));
+            value >>= 3;
+        }
+        header[offset + static_cast<std::size_t>(width - 1)] = '\0';
     };
     std::copy(name.begin(), name.end(), header);
     octal(100, 8, 0644);
@@ -308,9 +312,14 @@ const std::string& name_of(Stand stand, int side) {
             return files.missing;
         case ARCHIVE:
             return files.archives[side];
-        default:
-            return files.files[stand];
+        case FIRST:
+            return files.files[FIRST];
+        case SECOND:
+            return files.files[SECOND];
+        case COPY:
+            break;
     }
+    return files.files[COPY];
 }
 
 // The bytes of the file that stands for `stand` on `side`.
