@@ -367,7 +367,7 @@ qa=$(q "$A") qb=$(q "$B") qs=$(q "$S")
 threads=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))' 2>/dev/null || nproc)
 
 # Each row below skips itself when it is not chosen; data is made only for chosen rows.
-if wanted 1 2 4 6 7 8 9 15 23 30; then
+if wanted 1 2 4 6 7 8 9 15 23 31; then
     note "making the $big_label files in $tmp ..."
     gen pair "$big" 1 "$B" "$A" "$S"
     warm "$A" "$B" "$S"
@@ -383,9 +383,9 @@ run_workload 8 "identical, $big_label, \`--ignore-initial=$skip_half\` (second h
 # Files that never fall out of step: the peer is the same run without --align, so the
 # ratio is what watching for a shift costs where there is none.
 # An identical pair as a patch: at most 1.2 times the plain run, a patch of at most 64 KiB.
-run_workload 30 "identical, $big_label, \`--patch=p.vcdiff\`" "\`vextal a b\`" 0 "" \
+run_workload 31 "identical, $big_label, \`--patch=p.vcdiff\`" "\`vextal a b\`" 0 "" \
     "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$(q "$vextal") $qa $qb"
-patch_sizes 30 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "" "$tmp/p.vcdiff" "" 65536
+patch_sizes 31 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "" "$tmp/p.vcdiff" "" 65536
 run_workload 23 "identical, $big_label, \`--align\`" "\`vextal a b\` (no \`--align\`)" 0 "" \
     "--align $qa $qb" "$(q "$vextal") $qa $qb"
 for n in 1 2 4 8 16; do
@@ -448,7 +448,7 @@ run_workload 7.cmp "identical, $big_label, cold cache" "\`cmp a b\`" 0 "" \
 prepare=""
 rm -f -- "$A" "$B" "$S"
 
-if wanted 3 10 16 25 29; then
+if wanted 3 10 16 25 30; then
     note "making the $small_label files ..."
     gen every64 "$small" 2 "$A" "$B"
     warm "$A" "$B"
@@ -473,11 +473,11 @@ run_workload 25 "$small_label, one byte in every 64, \`--align\`" "\`vextal a b\
 same_output 25 "$(q "$vextal") --align $qa $qb" "$(q "$vextal") $qa $qb"
 # The dense pair as a VCDIFF patch: at most 1.25 times xdelta3's without secondary
 # compression.
-if wanted 29 && [[ -n $(command -v xdelta3 || true) ]]; then
+if wanted 30 && [[ -n $(command -v xdelta3 || true) ]]; then
     dense_peer="$(q "$(command -v xdelta3)") -e -f -S none -s $qb $qa $(q "$tmp/delta")"
-    run_workload 29 "$small_label, one byte in every 64, \`--patch=p.vcdiff\`" \
+    run_workload 30 "$small_label, one byte in every 64, \`--patch=p.vcdiff\`" \
         "\`xdelta3 -e -f -S none -s b a delta\`" 1 "" "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$dense_peer"
-    patch_sizes 29 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$dense_peer" "$tmp/p.vcdiff" "$tmp/delta" 1.25
+    patch_sizes 30 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$dense_peer" "$tmp/p.vcdiff" "$tmp/delta" 1.25
 fi
 rm -f -- "$A" "$B"
 
@@ -720,11 +720,11 @@ xdelta3_bin=$(command -v xdelta3 || true)
 if wanted 22 && [[ -z $xdelta3_bin ]]; then
     note "note: xdelta3 is not installed; workload 22 (insertions and deletions) is left out"
 fi
-if { wanted 22 28 && [[ -n $xdelta3_bin ]]; } || wanted 24; then
+if { wanted 22 29 && [[ -n $xdelta3_bin ]]; } || wanted 24; then
     note "making a random file of 256 MiB ..."
     gen random $((256 << 20)) 5 "$B"
 fi
-if wanted 22 28 && [[ -n $xdelta3_bin ]]; then
+if wanted 22 29 && [[ -n $xdelta3_bin ]]; then
     note "making a copy of it with 100 insertions, deletions and substitutions ..."
     gen edits $((256 << 20)) 7 "$A" "$B"
     warm "$A" "$B"
@@ -736,16 +736,16 @@ fi
 # The same pair carried as a patch: VCDIFF against xdelta3's encoder (the goals: at most
 # half its time, a patch at most 1.1 times the size of its own without secondary
 # compression), and BPS against the same.
-if wanted 28 && [[ -n $xdelta3_bin ]]; then
+if wanted 29 && [[ -n $xdelta3_bin ]]; then
     [[ -s $A ]] || gen edits $((256 << 20)) 7 "$A" "$B"
     warm "$A" "$B"
     xdelta_cmd="$(q "$xdelta3_bin") -e -f -S none -s $qb $qa $(q "$tmp/delta")"
-    run_workload 28 "256 MiB pair, 100 edits, \`--patch=p.vcdiff\`" "\`xdelta3 -e -f -S none -s b a delta\`" 1 "" \
+    run_workload 29 "256 MiB pair, 100 edits, \`--patch=p.vcdiff\`" "\`xdelta3 -e -f -S none -s b a delta\`" 1 "" \
         "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$xdelta_cmd"
-    patch_sizes 28 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$xdelta_cmd" "$tmp/p.vcdiff" "$tmp/delta" 1.1
-    run_workload 28.b "256 MiB pair, 100 edits, \`--patch=p.bps\`" "\`xdelta3 -e -f -S none -s b a delta\`" 1 "" \
+    patch_sizes 29 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$xdelta_cmd" "$tmp/p.vcdiff" "$tmp/delta" 1.1
+    run_workload 29.b "256 MiB pair, 100 edits, \`--patch=p.bps\`" "\`xdelta3 -e -f -S none -s b a delta\`" 1 "" \
         "--patch=$(q "$tmp/p.bps") $qa $qb" "$xdelta_cmd"
-    patch_sizes 28.b "--patch=$(q "$tmp/p.bps") $qa $qb" "$xdelta_cmd" "$tmp/p.bps" "$tmp/delta" 1.1
+    patch_sizes 29.b "--patch=$(q "$tmp/p.bps") $qa $qb" "$xdelta_cmd" "$tmp/p.bps" "$tmp/delta" 1.1
 fi
 rm -f -- "$A"
 if wanted 24; then
