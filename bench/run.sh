@@ -147,16 +147,18 @@ elif mode == "pair":                     # pair SIZE SEED ORIGINAL COPY SCATTERE
                     changed[pos - start + i] ^= x
             fs.write(changed)
 
-elif mode == "every":                    # every SIZE SEED STEP CHANGED ORIGINAL
-    seed, step, changed, original = int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], sys.argv[6]
+elif mode == "every":                    # every SIZE SEED STEP WIDTH CHANGED ORIGINAL
+    seed, step, width = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+    changed, original = sys.argv[6], sys.argv[7]
     block = random.Random(seed).randbytes(min(BLOCK, size))
     flip = bytes(range(256))[::-1]       # x -> x ^ 0xFF
     with open(changed, "wb") as fc, open(original, "wb") as fo:
         for _, piece in chunks(block):
             fo.write(piece)
             edited = bytearray(piece)
-            # the middle byte of every STEP (byte 32 of every 64)
-            edited[step // 2::step] = edited[step // 2::step].translate(flip)
+            # WIDTH bytes from the middle of every STEP (byte 32 of every 64)
+            for at in range(step // 2, step // 2 + width):
+                edited[at::step] = edited[at::step].translate(flip)
             fc.write(edited)
 elif mode == "sparse":                   # sparse SIZE SEED CHANGED ORIGINAL
     # All hole (the size set, then the data written) but for 32 extents of 1 MiB in the
@@ -422,7 +424,7 @@ rm -f -- "$A" "$B" "$S"
 
 if wanted 3 10 16 25; then
     note "making the $small_label files ..."
-    gen every "$small" 2 64 "$A" "$B"
+    gen every "$small" 2 64 1 "$A" "$B"
     warm "$A" "$B"
 fi
 run_workload 3 "$small_label, one byte in every 64 differs ($small_regions regions)" "\`cmp -l a b\`" 1 "" \
@@ -451,7 +453,7 @@ rm -f -- "$A" "$B"
 # largest limit with the counts, and as JSON Lines.
 if wanted 27; then
     note "making the $small_label pair that differs in every fourth byte ..."
-    gen every "$small" 2 4 "$A" "$B"
+    gen every "$small" 2 4 1 "$A" "$B"
     warm "$A" "$B"
 fi
 run_workload 27 "$small_label, one byte in every 4 differs, \`--align\`" "\`vextal a b\` (no \`--align\`)" 1 "" \
@@ -460,6 +462,19 @@ same_output 27 "$(q "$vextal") --align $qa $qb" "$(q "$vextal") $qa $qb"
 same_output 27 "$(q "$vextal") --align -2147483647 --summary $qa $qb" \
     "$(q "$vextal") -2147483647 --summary $qa $qb"
 same_output 27 "$(q "$vextal") --align --json $qa $qb" "$(q "$vextal") --json $qa $qb"
+rm -f -- "$A" "$B"
+
+# Two bytes in every 64: each region is more than the one byte the loop passes by itself,
+# so every one is looked ahead from, and each look finds the sides in step two pairs on.
+# What that costs must stay far below what a look over the whole window would.
+if wanted 28; then
+    note "making the $small_label pair that differs in two bytes of every 64 ..."
+    gen every "$small" 2 64 2 "$A" "$B"
+    warm "$A" "$B"
+fi
+run_workload 28 "$small_label, two bytes in every 64 differ, \`--align\`" "\`vextal a b\` (no \`--align\`)" 1 "" \
+    "--align $qa $qb" "$(q "$vextal") $qa $qb"
+same_output 28 "$(q "$vextal") --align $qa $qb" "$(q "$vextal") $qa $qb"
 rm -f -- "$A" "$B"
 
 if wanted 5; then

@@ -336,20 +336,32 @@ bool in_step_at(const AlignSide (&sides)[2], std::size_t a, std::size_t b) {
            std::memcmp(sides[0].bytes + a, sides[1].bytes + b, left[0]) == 0;
 }
 
-Resync resynchronise(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window) {
-    if (nothing_in_step(sides, tables, window)) {
-        return {false, {0, 0}, 0};
-    }
-    return resynchronise_in_full(sides, tables, window);
-}
+namespace {
 
-Resync resynchronise_in_full(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window) {
+// The rule, with or without the quick look. The look comes only once the sides are not
+// in step at the same distance within the window: that stretch is found in the work of
+// its own length, often a few pairs, where the look always costs the window.
+Resync search(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window,
+              bool look_first) {
     std::size_t differing = 0;
     std::size_t in_step = stretch_in_step(sides, window, differing);
+    if (in_step == 0 && look_first && nothing_in_step(sides, tables, window)) {
+        return {false, {0, 0}, 0};
+    }
     std::size_t below = in_step > 0 ? differing : window + 1;
     Candidate shift = below > 1 ? cheapest_shift(sides, window, below, tables) : Candidate{};
     if (shift.found) {
         return {true, {shift.a, shift.b}, 0};
     }
     return {false, {0, 0}, in_step};
+}
+
+}  // namespace
+
+Resync resynchronise(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window) {
+    return search(sides, tables, window, true);
+}
+
+Resync resynchronise_in_full(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window) {
+    return search(sides, tables, window, false);
 }

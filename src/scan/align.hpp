@@ -62,9 +62,9 @@ struct AlignTables {
 
 /// Applies the rule above to sides whose first pair differs, with shifts of at most
 /// `window` bytes of either side. Work and memory grow with the cost found (at most the
-/// window), never with its square. Where nothing_in_step proves that no pair of places
-/// within the window is in step, that is the answer (not shifted, in step after 0), and
-/// the search itself is not made.
+/// window), never with its square. Where the sides are not in step at the same distance
+/// within the window and nothing_in_step proves that no pair of places within it is, that
+/// is the answer (not shifted, in step after 0), and the search for a shift is not made.
 Resync resynchronise(const AlignSide (&sides)[2], AlignTables& tables,
                      std::size_t window = SHIFT_WINDOW);
 
