@@ -6,7 +6,8 @@
 #
 # Environment:
 #   VEXTAL_BENCH_GIB   size of the large files in GiB (default 1; the small
-#                      "every 64th byte" pair is 64 MiB times this)
+#                      pairs, "every 64th byte" and "every 4th", are 64 MiB
+#                      times this)
 #   VEXTAL_BENCH_RUNS  timed runs per command (default 5, after 1 warmup)
 #   VEXTAL_BENCH_ROWS  the rows to run, e.g. "12 18" (default all); a number
 #                      takes its variants too (12 runs 12 and 12.t1), and data
@@ -146,15 +147,18 @@ elif mode == "pair":                     # pair SIZE SEED ORIGINAL COPY SCATTERE
                     changed[pos - start + i] ^= x
             fs.write(changed)
 
-elif mode == "every64":                  # every64 SIZE SEED CHANGED ORIGINAL
-    seed, changed, original = int(sys.argv[3]), sys.argv[4], sys.argv[5]
+elif mode == "every":                    # every SIZE SEED STEP WIDTH CHANGED ORIGINAL
+    seed, step, width = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+    changed, original = sys.argv[6], sys.argv[7]
     block = random.Random(seed).randbytes(min(BLOCK, size))
     flip = bytes(range(256))[::-1]       # x -> x ^ 0xFF
     with open(changed, "wb") as fc, open(original, "wb") as fo:
         for _, piece in chunks(block):
             fo.write(piece)
             edited = bytearray(piece)
-            edited[32::64] = edited[32::64].translate(flip)   # byte 32 of every 64
+            # WIDTH bytes from the middle of every STEP (byte 32 of every 64)
+            for at in range(step // 2, step // 2 + width):
+                edited[at::step] = edited[at::step].translate(flip)
             fc.write(edited)
 elif mode == "sparse":                   # sparse SIZE SEED CHANGED ORIGINAL
     # All hole (the size set, then the data written) but for 32 extents of 1 MiB in the
@@ -450,7 +454,7 @@ rm -f -- "$A" "$B" "$S"
 
 if wanted 3 10 16 25 30; then
     note "making the $small_label files ..."
-    gen every64 "$small" 2 "$A" "$B"
+    gen every "$small" 2 64 1 "$A" "$B"
     warm "$A" "$B"
 fi
 run_workload 3 "$small_label, one byte in every 64 differs ($small_regions regions)" "\`cmp -l a b\`" 1 "" \
@@ -479,6 +483,36 @@ if wanted 30 && [[ -n $(command -v xdelta3 || true) ]]; then
         "\`xdelta3 -e -f -S none -s b a delta\`" 1 "" "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$dense_peer"
     patch_sizes 30 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$dense_peer" "$tmp/p.vcdiff" "$tmp/delta" 1.25
 fi
+rm -f -- "$A" "$B"
+
+# Denser still, one byte in every 4: no run in step anywhere, so every look ahead finds
+# nothing within its window and the loop lists on past it. The peer is the same run
+# without --align, whose listing it must be (a warning says when it is not), also at the
+# largest limit with the counts, and as JSON Lines.
+if wanted 27; then
+    note "making the $small_label pair that differs in every fourth byte ..."
+    gen every "$small" 2 4 1 "$A" "$B"
+    warm "$A" "$B"
+fi
+run_workload 27 "$small_label, one byte in every 4 differs, \`--align\`" "\`vextal a b\` (no \`--align\`)" 1 "" \
+    "--align $qa $qb" "$(q "$vextal") $qa $qb"
+same_output 27 "$(q "$vextal") --align $qa $qb" "$(q "$vextal") $qa $qb"
+same_output 27 "$(q "$vextal") --align -2147483647 --summary $qa $qb" \
+    "$(q "$vextal") -2147483647 --summary $qa $qb"
+same_output 27 "$(q "$vextal") --align --json $qa $qb" "$(q "$vextal") --json $qa $qb"
+rm -f -- "$A" "$B"
+
+# Two bytes in every 64: each region is more than the one byte the loop passes by itself,
+# so every one is looked ahead from, and each look finds the sides in step two pairs on.
+# What that costs must stay far below what a look over the whole window would.
+if wanted 28; then
+    note "making the $small_label pair that differs in two bytes of every 64 ..."
+    gen every "$small" 2 64 2 "$A" "$B"
+    warm "$A" "$B"
+fi
+run_workload 28 "$small_label, two bytes in every 64 differ, \`--align\`" "\`vextal a b\` (no \`--align\`)" 1 "" \
+    "--align $qa $qb" "$(q "$vextal") $qa $qb"
+same_output 28 "$(q "$vextal") --align $qa $qb" "$(q "$vextal") $qa $qb"
 rm -f -- "$A" "$B"
 
 if wanted 5; then

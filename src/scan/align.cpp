@@ -209,7 +209,123 @@ Candidate cheapest_shift(const AlignSide (&sides)[2], std::size_t window, std::s
     return {};
 }
 
+// The quick look. A run in step from (a, b), both at most the window, holds the changed
+// side's block of BLOCK bytes at the first multiple of BLOCK from a, and that block's
+// bytes stand in the original less than BLOCK past b. So where none of the changed side's
+// blocks from 0 to the window stands among the original's places up to window + BLOCK - 1
+// with a run in step around it, nothing is in step.
+constexpr std::size_t BLOCK = 16;
+static_assert(IN_STEP_RUN >= 2 * BLOCK - 1, "a run in step holds a whole block");
+
+// Marks, in the table of places, a block whose bytes the changed side holds more than
+// once: a hit there is left to the search, which knows every place.
+constexpr std::uint32_t REPEATED = 0x80000000U;
+// Hits whose runs around them are tried before the search is left to decide.
+constexpr std::size_t HITS_TRIED = 256;
+
+std::uint64_t fingerprint(const unsigned char* block) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, block, sizeof halves);
+    return (halves[0] * 0x9E3779B97F4A7C15ULL) ^ (halves[1] * 0xC2B2AE3D27D4EB4FULL);
+}
+
+std::size_t filter_bit(std::uint64_t print, int bits) {
+    return static_cast<std::size_t>(print >> (64 - bits));
+}
+
+std::size_t first_slot(std::uint64_t print, int bits) {
+    return static_cast<std::size_t>((print * 0xFF51AFD7ED558CCDULL) >> (64 - bits));
+}
+
+// The changed side's blocks 0 to `blocks` - 1, each a bit of the filter and the number
+// (one up) of its first block in the table of places, open addressed.
+struct Blocks {
+    const unsigned char* bytes;
+    const std::uint64_t* filter;
+    const std::uint32_t* places;
+    int filter_bits;
+    int place_bits;
+};
+
+Blocks blocks_of(AlignTables& tables, const unsigned char* changed, std::size_t blocks) {
+    Blocks found{changed, nullptr, nullptr,
+                 std::max(6, static_cast<int>(std::bit_width(blocks)) + 5),
+                 std::max(4, static_cast<int>(std::bit_width(2 * blocks)))};
+    tables.block_filter.assign(std::size_t{1} << (found.filter_bits - 6), 0);
+    tables.block_places.assign(std::size_t{1} << found.place_bits, 0);
+    std::size_t mask = tables.block_places.size() - 1;
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const unsigned char* block = changed + k * BLOCK;
+        std::uint64_t print = fingerprint(block);
+        std::size_t bit = filter_bit(print, found.filter_bits);
+        tables.block_filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        for (std::size_t slot = first_slot(print, found.place_bits);; slot = (slot + 1) & mask) {
+            std::uint32_t& place = tables.block_places[slot];
+            if (place == 0) {
+                place = static_cast<std::uint32_t>(k + 1);
+                break;
+            }
+            if (std::memcmp(changed + ((place & ~REPEATED) - 1) * BLOCK, block, BLOCK) == 0) {
+                place |= REPEATED;
+                break;
+            }
+        }
+    }
+    found.filter = tables.block_filter.data();
+    found.places = tables.block_places.data();
+    return found;
+}
+
+// The table's entry for the block with the bytes at `at`, or 0 when the changed side has
+// none.
+std::uint32_t block_with(const Blocks& blocks, const unsigned char* at) {
+    std::uint64_t print = fingerprint(at);
+    std::size_t bit = filter_bit(print, blocks.filter_bits);
+    if ((blocks.filter[bit / 64] >> (bit % 64) & 1U) == 0) {
+        return 0;
+    }
+    std::size_t mask = (std::size_t{1} << blocks.place_bits) - 1;
+    for (std::size_t slot = first_slot(print, blocks.place_bits);; slot = (slot + 1) & mask) {
+        std::uint32_t place = blocks.places[slot];
+        if (place == 0 ||
+            std::memcmp(blocks.bytes + ((place & ~REPEATED) - 1) * BLOCK, at, BLOCK) == 0) {
+            return place;
+        }
+    }
+}
+
 }  // namespace
+
+bool nothing_in_step(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window) {
+    for (const AlignSide& side : sides) {
+        if (side.size < window + IN_STEP_RUN) {
+            return false;  // a file's end may be within reach: the search knows its rules
+        }
+    }
+    const unsigned char* changed = sides[0].bytes;
+    const unsigned char* original = sides[1].bytes;
+    // The blocks at the multiples of BLOCK up to the first at or past the window.
+    Blocks blocks = blocks_of(tables, changed, (window + BLOCK - 1) / BLOCK + 1);
+    std::size_t hits = 0;
+    for (std::size_t at = 0; at < window + BLOCK; ++at) {
+        std::uint32_t place = block_with(blocks, original + at);
+        if (place == 0) {
+            continue;
+        }
+        if ((place & REPEATED) != 0 || ++hits > HITS_TRIED) {
+            return false;
+        }
+        // The runs that hold this block at `back` bytes from their start.
+        std::size_t start = (place - 1) * BLOCK;
+        for (std::size_t back = 0; back < BLOCK && back <= start && back <= at; ++back) {
+            if (start - back <= window && at - back <= window &&
+                std::memcmp(changed + start - back, original + at - back, IN_STEP_RUN) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 bool in_step_at(const AlignSide (&sides)[2], std::size_t a, std::size_t b) {
     std::size_t left[2] = {sides[0].size - a, sides[1].size - b};
@@ -220,13 +336,32 @@ bool in_step_at(const AlignSide (&sides)[2], std::size_t a, std::size_t b) {
            std::memcmp(sides[0].bytes + a, sides[1].bytes + b, left[0]) == 0;
 }
 
-Resync resynchronise(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window) {
+namespace {
+
+// The rule, with or without the quick look. The look comes only once the sides are not
+// in step at the same distance within the window: that stretch is found in the work of
+// its own length, often a few pairs, where the look always costs the window.
+Resync search(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window,
+              bool look_first) {
     std::size_t differing = 0;
     std::size_t in_step = stretch_in_step(sides, window, differing);
+    if (in_step == 0 && look_first && nothing_in_step(sides, tables, window)) {
+        return {false, {0, 0}, 0};
+    }
     std::size_t below = in_step > 0 ? differing : window + 1;
     Candidate shift = below > 1 ? cheapest_shift(sides, window, below, tables) : Candidate{};
     if (shift.found) {
         return {true, {shift.a, shift.b}, 0};
     }
     return {false, {0, 0}, in_step};
+}
+
+}  // namespace
+
+Resync resynchronise(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window) {
+    return search(sides, tables, window, true);
+}
+
+Resync resynchronise_in_full(const AlignSide (&sides)[2], AlignTables& tables, std::size_t window) {
+    return search(sides, tables, window, false);
 }

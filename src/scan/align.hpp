@@ -48,16 +48,33 @@ struct Resync {
 };
 
 // The memory of the search, kept from one search to the next: hash chains of each side's
-// runs of IN_STEP_RUN bytes, as many as the window has places.
+// runs of IN_STEP_RUN bytes, as many as the window has places; and for the quick look
+// that comes first, the changed side's blocks of the window, as a filter of bits and a
+// table of places.
 struct AlignTables {
     std::vector<std::uint32_t> heads[2];
     std::vector<std::uint32_t> tails[2];
     std::vector<std::uint32_t> next[2];
     std::vector<std::uint64_t> hashes[2];
+    std::vector<std::uint64_t> block_filter;
+    std::vector<std::uint32_t> block_places;
 };
 
 /// Applies the rule above to sides whose first pair differs, with shifts of at most
 /// `window` bytes of either side. Work and memory grow with the cost found (at most the
-/// window), never with its square.
+/// window), never with its square. Where the sides are not in step at the same distance
+/// within the window and nothing_in_step proves that no pair of places within it is, that
+/// is the answer (not shifted, in step after 0), and the search for a shift is not made.
 Resync resynchronise(const AlignSide (&sides)[2], AlignTables& tables,
+                     std::size_t window = SHIFT_WINDOW);
+
+/// The search of resynchronise without the quick look before it: the same answer.
+Resync resynchronise_in_full(const AlignSide (&sides)[2], AlignTables& tables,
+                             std::size_t window = SHIFT_WINDOW);
+
+/// True only when no pair of places (a, b), both at most `window`, has the sides in step;
+/// false when one may. It decides only where both sides hold the window and a run past it
+/// (so that no file's end is within reach), in time that grows with the window alone and
+/// at a small part of the search's cost.
+bool nothing_in_step(const AlignSide (&sides)[2], AlignTables& tables,
                      std::size_t window = SHIFT_WINDOW);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../../src/scan/align.hpp"
@@ -204,4 +206,149 @@ TEST(Align, NothingInStepWithinTheWindow) {
     EXPECT_EQ(got.in_step_after, 0u);
 }
 
+// ---- The quick look before the search, held to the search without it.
+
+Resync searched_in_full(const Sides& s, std::size_t window) {
+    AlignTables tables;
+    const AlignSide sides[2] = {{s.changed.data(), s.changed.size(), s.ends[0]},
+                                {s.original.data(), s.original.size(), s.ends[1]}};
+    return resynchronise_in_full(sides, tables, window);
+}
+
+bool proved_out_of_step(const Sides& s, std::size_t window) {
+    AlignTables tables;
+    const AlignSide sides[2] = {{s.changed.data(), s.changed.size(), s.ends[0]},
+                                {s.original.data(), s.original.size(), s.ends[1]}};
+    return nothing_in_step(sides, tables, window);
+}
+
+// One run of equal bytes planted in unrelated random sides that both go on past the
+// window: the only places in step are on its diagonal, and a single block of the
+// changed side stands in the original.
+struct Planted {
+    const char* name;
+    std::size_t a;    // where the run starts on the changed side
+    std::size_t b;    // and on the original
+    std::size_t run;  // its length
+    bool in_reach;    // whether its start is in step within the window
+};
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
+
+class QuickLook : public testing::TestWithParam<Planted> {};
+
+constexpr std::size_t PLANTED_WINDOW = 1000;  // not a multiple of the block
+
+TEST_P(QuickLook, AnswersAsTheSearch) {
+    const Planted& c = GetParam();
+    std::mt19937 random(static_cast<unsigned>(c.a * 7919 + c.b));
+    std::size_t size = PLANTED_WINDOW + IN_STEP_RUN + 100;
+    Sides s{random_bytes(random, size, 256), random_bytes(random, size, 256), {false, false}};
+    s.original[0] = static_cast<unsigned char>(s.changed[0] ^ 1);
+    std::copy_n(s.changed.begin() + static_cast<std::ptrdiff_t>(c.a), c.run,
+                s.original.begin() + static_cast<std::ptrdiff_t>(c.b));
+    Resync quick = searched(s, PLANTED_WINDOW);
+    expect_same(quick, searched_in_full(s, PLANTED_WINDOW));
+    EXPECT_EQ(proved_out_of_step(s, PLANTED_WINDOW), !c.in_reach);
+    bool shifted = c.in_reach && c.a != c.b;
+    EXPECT_EQ(quick.shifted, shifted);
+    EXPECT_EQ(quick.sizes[0], shifted ? c.a : 0);
+    EXPECT_EQ(quick.sizes[1], shifted ? c.b : 0);
+    EXPECT_EQ(quick.in_step_after, c.in_reach && c.a == c.b ? c.a : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Align, QuickLook,
+    testing::Values(Planted{"shift_just_inside_the_window", 1000, 990, 40, true},
+                    // The block the run holds starts 15 past it, in the original at window + 15.
+                    Planted{"shift_at_the_window_edge", 993, 1000, 32, true},
+                    Planted{"shift_from_a_block_start", 992, 0, 32, true},
+                    Planted{"inserted_into_the_original", 0, 700, 32, true},
+                    Planted{"same_distance", 500, 500, 32, true},
+                    Planted{"same_distance_at_the_window_end", 1000, 1000, 32, true},
+                    Planted{"run_one_byte_short", 500, 300, IN_STEP_RUN - 1, false},
+                    Planted{"past_the_window_on_the_changed_side", 1001, 600, 64, false},
+                    Planted{"past_the_window_on_the_original", 600, 1001, 64, false}),
+    [](const testing::TestParamInfo<Planted>& param) { return std::string(param.param.name); });
+
+// Dense substitutions, every few bytes, as far as they go, then sometimes bytes inserted
+// into one side and the rest alike: the sides come back in step where the insertion
+// ends, within the window or past it. Small alphabets repeat blocks and runs by chance.
+TEST(Align, QuickLookAnswersAsTheSearchOnDenseSubstitutions) {
+    std::mt19937 random(41);
+    constexpr int ALPHABETS[] = {2, 3, 16, 256};
+    AlignTables tables[2];  // kept from one search to the next, windows and all
+    for (int round = 0; round < 600; ++round) {
+        std::size_t window = round % 100 == 0 ? SHIFT_WINDOW : 16 + random() % 2000;
+        int alphabet = ALPHABETS[round % 4];
+        Bytes original = random_bytes(random, window + IN_STEP_RUN + random() % 3000, alphabet);
+        Bytes changed = original;
+        std::size_t every = 2 + random() % 5;
+        std::size_t dense = round % 2 == 0 ? changed.size() : 1 + random() % changed.size();
+        for (std::size_t i = 0; i < dense; i += every) {
+            std::size_t by = 1 + random() % static_cast<std::size_t>(alphabet - 1);
+            changed[i] =
+                static_cast<unsigned char>((changed[i] + by) % static_cast<std::size_t>(alphabet));
+        }
+        if (dense < changed.size() && round % 3 != 0) {
+            Bytes& side = random() % 2 == 0 ? changed : original;
+            Bytes piece = random_bytes(random, 1 + random() % 300, alphabet);
+            side.insert(side.begin() + static_cast<std::ptrdiff_t>(dense), piece.begin(),
+                        piece.end());
+        }
+        Sides s{changed, original, {round % 7 == 0, round % 11 == 0}};
+        // Now and then a side whose file ends within the window, where the look cannot
+        // decide.
+        for (int side : {0, 1}) {
+            Bytes& bytes = side == 0 ? s.changed : s.original;
+            if (round % 5 == 2 + side) {
+                bytes.resize(1 + random() % bytes.size());
+                s.ends[side] = true;
+            }
+        }
+        const AlignSide sides[2] = {{s.changed.data(), s.changed.size(), s.ends[0]},
+                                    {s.original.data(), s.original.size(), s.ends[1]}};
+        SCOPED_TRACE(testing::Message() << "round " << round << ", window " << window);
+        expect_same(resynchronise(sides, tables[0], window),
+                    resynchronise_in_full(sides, tables[1], window));
+        if (alphabet == 256 && dense >= window + IN_STEP_RUN &&
+            std::min(s.changed.size(), s.original.size()) >= window + IN_STEP_RUN) {
+            // No run of agreement within reach: the look alone must tell.
+            EXPECT_TRUE(nothing_in_step(sides, tables[0], window));
+        }
+    }
+}
+
+// More of the changed side's blocks met in the original than the look tries, none with
+// a run in step around it (the original is the changed side's blocks out of their
+// order); and a block the changed side holds twice, in step only from its second place:
+// the search is left to decide.
+TEST(Align, QuickLookLeavesToTheSearchWhatItCannotTell) {
+    std::mt19937 random(43);
+    constexpr std::size_t WINDOW = 8000;
+    Bytes changed = random_bytes(random, WINDOW + 200, 256);
+    Bytes original(changed.size());
+    std::size_t blocks = original.size() / 16;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::size_t from = (i * 37 + 11) % blocks;  // never the block after the last one
+        std::copy_n(changed.begin() + static_cast<std::ptrdiff_t>(16 * from), 16,
+                    original.begin() + static_cast<std::ptrdiff_t>(16 * i));
+    }
+    original[0] = static_cast<unsigned char>(changed[0] ^ 1);
+    Sides shuffled{changed, original, {false, false}};
+    Resync got = searched(shuffled, WINDOW);
+    expect_same(got, searched_in_full(shuffled, WINDOW));
+    EXPECT_FALSE(got.shifted);
+
+    Sides twice{changed, random_bytes(random, WINDOW + 200, 256), {false, false}};
+    std::copy_n(twice.changed.begin() + 160, 16, twice.changed.begin() + 4000);
+    std::copy_n(twice.changed.begin() + 4000, IN_STEP_RUN, twice.original.begin() + 2000);
+    twice.original[0] = static_cast<unsigned char>(twice.changed[0] ^ 1);
+    EXPECT_FALSE(proved_out_of_step(twice, WINDOW));
+    got = searched(twice, WINDOW);
+    expect_same(got, searched_in_full(twice, WINDOW));
+    EXPECT_TRUE(got.shifted);
+    EXPECT_EQ(got.sizes[0], 4000u);
+    EXPECT_EQ(got.sizes[1], 2000u);
+}
 }  // namespace
