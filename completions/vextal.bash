@@ -24,7 +24,8 @@ _vextal() {
     $split && return
 
     local long_options='--ignore-initial= --bytes= --summary --brief --recursive --archives
-        --exclude= --exclude-from= --align --patch= --json --color= --colour= --progress
+        --exclude= --exclude-from= --align --patch= --ignore= --ignore-stamps
+        --context= --map --json --color= --colour= --progress
         --no-progress --git --help --version'
 
     # After --git come long options, as a command for git holds them, then git's arguments,

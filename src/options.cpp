@@ -207,6 +207,46 @@ bool apply_long_option(CommandLine& line, LongOption option, const char* value) 
         case LongOption::patch:
             settings.patch_file = value;
             return *value != '\0';
+        case LongOption::ignore: {
+            std::string_view text(value);
+            std::size_t colon = text.find(':');
+            if (colon == std::string_view::npos) {
+                return false;
+            }
+            std::optional<std::uint64_t> offset = read_byte_count(text.substr(0, colon));
+            std::optional<std::uint64_t> length = read_byte_count(text.substr(colon + 1));
+            if (!offset || !length || *length == 0 || *offset > UINT64_MAX - *length) {
+                return false;
+            }
+            settings.ignore_ranges.push_back({*offset, *length, MaskField::range});
+            return true;
+        }
+        case LongOption::ignore_stamps:
+            settings.ignore_stamps = true;
+            return true;
+        case LongOption::context: {
+            constexpr std::uint64_t MOST_CONTEXT = 4096;
+            std::optional<std::uint64_t> bytes = read_byte_count(value);
+            if (!bytes || *bytes > MOST_CONTEXT) {
+                return false;
+            }
+            settings.context = static_cast<std::uint32_t>(*bytes);
+            return true;
+        }
+        case LongOption::map: {
+            constexpr std::uint32_t DEFAULT_ROWS = 16;
+            constexpr std::uint64_t MOST_ROWS = 1000;
+            if (value == nullptr) {
+                settings.map_rows = DEFAULT_ROWS;
+                return true;
+            }
+            std::optional<std::uint64_t> rows = read_byte_count(value);
+            if (!rows || *rows < 1 || *rows > MOST_ROWS) {
+                return false;
+            }
+            settings.map_rows = static_cast<std::uint32_t>(*rows);
+            return true;
+        }
         case LongOption::help:
         case LongOption::version:
             return true;  // read_long_option ends the line there
@@ -240,7 +280,8 @@ int read_long_option(CommandLine& line, int argc, const char* const* argv, int n
             return -1;
         }
     }
-    if ((!row->takes_value && value != nullptr) || !apply_long_option(line, row->option, value)) {
+    bool value_refused = !row->takes_value && !row->value_after_equals && value != nullptr;
+    if (value_refused || !apply_long_option(line, row->option, value)) {
         line.action = Action::bad_value;
         line.bad_option = typed;
         line.bad_value = value;
@@ -254,36 +295,58 @@ int read_long_option(CommandLine& line, int argc, const char* const* argv, int n
     return next;
 }
 
-// The options a patch cannot be written with, each named in its own message: a walk has
-// no one pair, and the others would make a patch of part of the files, or none.
-constexpr std::pair<LongOption, std::string_view> NOT_WITH_PATCH[] = {
-    {LongOption::archives, "--patch cannot be used with --archives.\n"},
-    {LongOption::recursive, "--patch cannot be used with --recursive.\n"},
-    {LongOption::json, "--patch cannot be used with --json.\n"},
-    {LongOption::brief, "--patch cannot be used with --brief.\n"},
-    {LongOption::git, "--patch cannot be used with --git.\n"},
-    {LongOption::ignore_initial, "--patch cannot be used with --ignore-initial.\n"},
-    {LongOption::bytes, "--patch cannot be used with --bytes.\n"},
+// Options that cannot go together, each pair named in its own message: a walk has no one
+// pair to patch, the others would make a patch of part of the files, or none; masks and
+// the look ahead would each move the other; a map is no listing to be brief or JSON.
+struct NotTogether {
+    LongOption option;
+    LongOption with;
+    std::string_view message;
 };
 
-// With --patch, whatever else the line asks for that a patch cannot be written with, or
-// a name in no patch format: a misuse.
-void check_patch(CommandLine& line) {
-    const std::string& patch = line.settings.patch_file;
-    if (patch.empty() || (line.action != Action::compare && line.action != Action::git_diff)) {
+constexpr NotTogether NOT_TOGETHER[] = {
+    {LongOption::patch, LongOption::archives, "--patch cannot be used with --archives.\n"},
+    {LongOption::patch, LongOption::recursive, "--patch cannot be used with --recursive.\n"},
+    {LongOption::patch, LongOption::json, "--patch cannot be used with --json.\n"},
+    {LongOption::patch, LongOption::brief, "--patch cannot be used with --brief.\n"},
+    {LongOption::patch, LongOption::git, "--patch cannot be used with --git.\n"},
+    {LongOption::patch, LongOption::ignore_initial,
+     "--patch cannot be used with --ignore-initial.\n"},
+    {LongOption::patch, LongOption::bytes, "--patch cannot be used with --bytes.\n"},
+    {LongOption::patch, LongOption::ignore, "--patch cannot be used with --ignore.\n"},
+    {LongOption::patch, LongOption::ignore_stamps,
+     "--patch cannot be used with --ignore-stamps.\n"},
+    {LongOption::patch, LongOption::map, "--patch cannot be used with --map.\n"},
+    {LongOption::patch, LongOption::context, "--patch cannot be used with --context.\n"},
+    {LongOption::ignore, LongOption::align, "--ignore cannot be used with --align.\n"},
+    {LongOption::ignore_stamps, LongOption::align,
+     "--ignore-stamps cannot be used with --align.\n"},
+    {LongOption::map, LongOption::json, "--map cannot be used with --json.\n"},
+    {LongOption::map, LongOption::brief, "--map cannot be used with --brief.\n"},
+};
+
+bool given(const CommandLine& line, LongOption option) {
+    return std::find(line.given.begin(), line.given.end(), option) != line.given.end();
+}
+
+// Options the line gives that cannot go together, or a patch's name in no patch format:
+// a misuse.
+void check_together(CommandLine& line) {
+    if (line.action != Action::compare && line.action != Action::git_diff) {
         return;
     }
-    if (!patch_format_for(patch)) {
+    const std::string& patch = line.settings.patch_file;
+    if (!patch.empty() && !patch_format_for(patch)) {
         line.action = Action::misuse;
         line.misuse = "--patch: ";
         line.misuse_name = patch.c_str();
         line.misuse_end = ": the name must end in .vcdiff, .vcd, .xd3 or .bps.\n";
         return;
     }
-    for (const auto& [option, message] : NOT_WITH_PATCH) {
-        if (std::find(line.given.begin(), line.given.end(), option) != line.given.end()) {
+    for (const NotTogether& pair : NOT_TOGETHER) {
+        if (given(line, pair.option) && given(line, pair.with)) {
             line.action = Action::misuse;
-            line.misuse = message;
+            line.misuse = pair.message;
             return;
         }
     }
@@ -329,7 +392,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             }
             if (line.action == Action::git_diff) {
                 read_git_options(line, argc, argv, next + 1);
-                check_patch(line);
+                check_together(line);
                 return line;
             }
         } else if (option[1] == 'b') {
@@ -351,7 +414,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     line.action = Action::compare;
     line.changed_name = argv[next];
     line.original_name = argv[next + 1];
-    check_patch(line);
+    check_together(line);
     return line;
 }
 
@@ -385,6 +448,10 @@ void write_long_option_help(Output& out) {
         if (row.takes_value) {
             line += '=';
             line += row.value_name;
+        } else if (row.value_after_equals) {
+            line += "[=";
+            line += row.value_name;
+            line += ']';
         }
         line += "  ";
         std::string_view text = row.help;

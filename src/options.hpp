@@ -46,6 +46,10 @@ enum class LongOption {
     version,
     align,
     patch,
+    ignore,
+    ignore_stamps,
+    context,
+    map,
 };
 
 struct CommandLine {
@@ -71,12 +75,16 @@ struct CommandLine {
     std::vector<LongOption> given;
 };
 
+// The table is read once, at the help and the parse: its size matters less than its rows
+// reading as the help lists them. NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct LongOptionRow {
     std::string_view name;  // without the leading "--"
     LongOption option;
     bool takes_value;
     std::string_view value_name;  // as the help shows it: "--bytes=LIMIT"
     std::string_view help;        // its line in the help, after the option
+    // A value only after "=", never the next argument ("--map a b" names two files).
+    bool value_after_equals = false;
 };
 
 // Every long option, in the order the help lists them.
@@ -102,6 +110,18 @@ inline constexpr LongOptionRow LONG_OPTIONS[] = {
     {"patch", LongOption::patch, true, "FILE",
      "no listing: write a patch that turns the original into the changed file, VCDIFF "
      "(FILE ends in .vcdiff, .vcd or .xd3) or BPS (.bps)"},
+    {"ignore", LongOption::ignore, true, "OFFSET:LENGTH",
+     "take the LENGTH bytes of both files at OFFSET as equal: never listed, counted as "
+     "ignored; may be repeated"},
+    {"ignore-stamps", LongOption::ignore_stamps, false, "",
+     "take the fields that builds stamp as equal where both files hold them (ELF build ID "
+     "and debuglink CRC, PE times, checksum and CodeView GUID, gzip's time)"},
+    {"context", LongOption::context, true, "N",
+     "show up to N equal bytes (at most 4096) before and after each region"},
+    {"map", LongOption::map, false, "ROWS",
+     "in place of the listing, a picture of where the files differ, in ROWS rows (1 to 1000, "
+     "16 unless given as --map=ROWS)",
+     true},
     {"json", LongOption::json, false, "", "JSON Lines for programs, one object a line"},
     {"color", LongOption::colour, true, "WHEN", "colour the listing: auto, always or never"},
     {"colour", LongOption::colour, true, "WHEN", "the same as --color"},

@@ -38,6 +38,28 @@ struct SearchPlan {
 
 inline constexpr std::uint64_t NO_BYTE_LIMIT = UINT64_MAX;
 
+// What a stretch taken as equal in both files is (--ignore, --ignore-stamps): a range the
+// user gave, or a field that builds stamp, found in both files' headers.
+enum class MaskField {
+    range,
+    build_id,
+    debuglink_crc,
+    pe_timestamp,
+    pe_checksum,
+    pe_debug_timestamp,
+    pe_codeview_guid,
+    pe_export_timestamp,
+    pe_resource_timestamp,
+    gzip_mtime,
+};
+
+// Bytes of both files at file offsets [offset, offset + length), taken as equal.
+struct ByteMask {
+    std::uint64_t offset;
+    std::uint64_t length;
+    MaskField field;
+};
+
 // When a terminal's aid (colour, the progress line) is given: as the streams call for it,
 // always, or never.
 enum class When { automatic, always, never };
@@ -69,6 +91,14 @@ struct RunSettings {
     bool align = false;
     // Shell patterns: an entry of a walk whose name matches one is left out on both sides.
     std::vector<std::string> exclude_patterns;
+    // Stretches of both files taken as equal, never listed, counted as ignored: the
+    // ranges of --ignore, and with --ignore-stamps the fields each pair's headers hold.
+    std::vector<ByteMask> ignore_ranges;
+    bool ignore_stamps = false;
+    // Equal bytes shown around each region, before and after it (--context).
+    std::uint32_t context = 0;
+    // With --map: the rows of the picture shown in place of the listing; 0 for none.
+    std::uint32_t map_rows = 0;
     // Where --patch writes the patch that turns the original into the changed file;
     // empty for a listing.
     std::string patch_file;

@@ -1043,7 +1043,7 @@ void expect_usage(const std::string& out) {
             continue;
         }
         ASSERT_EQ(line.rfind("  --", 0), 0u) << line;
-        listed.push_back(line.substr(4, line.find_first_of("= ", 4) - 4));
+        listed.push_back(line.substr(4, line.find_first_of("=[ ", 4) - 4));
     }
     std::vector<std::string> table;
     for (const LongOptionRow& row : LONG_OPTIONS) {

@@ -56,10 +56,10 @@ case_bash() {
     need bash
     [ -r /usr/share/bash-completion/bash_completion ] ||
         { echo "SKIP: bash-completion is not installed"; exit 77; }
-    expect "bash: --ig" "--ignore-initial= " "$(bash_offers 'vextal --ig')"
+    expect "bash: --ignore-i" "--ignore-initial= " "$(bash_offers 'vextal --ignore-i')"
     expect "bash: --color=" "always auto never " "$(bash_offers 'vextal --color=')"
     expect "bash: --colour=n" "never " "$(bash_offers 'vextal --colour=n')"
-    expect "bash: after -o" "--color= --colour= " "$(bash_offers 'vextal -o --co')"
+    expect "bash: after -o" "--color= --colour= " "$(bash_offers 'vextal -o --col')"
     expect "bash: -" "$(printf '%s\n' -o -b $(long_options) | sort | tr '\n' ' ')" \
         "$(bash_offers 'vextal -')"
     mkdir -p "$work/dir" && touch "$work/dir/new.bin" "$work/dir/old.bin"
@@ -80,9 +80,9 @@ case_bash() {
 case_fish() {
     need fish
     local offers
-    offers=$(fish -c "source $(printf '%q' "$files/vextal.fish"); complete -C 'vextal --co'" |
+    offers=$(fish -c "source $(printf '%q' "$files/vextal.fish"); complete -C 'vextal --col'" |
         cut -f1 | tr '\n' ' ')
-    expect "fish: --co" "--color --colour " "$offers"
+    expect "fish: --col" "--color --colour " "$offers"
     offers=$(fish -c "source $(printf '%q' "$files/vextal.fish"); complete -C 'vextal --color='" |
         cut -f1 | sort | tr '\n' ' ')
     expect "fish: --color=" "--color=always --color=auto --color=never " "$offers"
