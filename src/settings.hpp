@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr std::int32_t DEFAULT_DIFF_LIMIT = 88;
@@ -52,6 +53,33 @@ enum class MaskField {
     pe_resource_timestamp,
     gzip_mtime,
 };
+
+// What JSON calls each field.
+constexpr std::string_view mask_field_name(MaskField field) {
+    switch (field) {
+        case MaskField::range:
+            return "range";
+        case MaskField::build_id:
+            return "build-id";
+        case MaskField::debuglink_crc:
+            return "debuglink-crc";
+        case MaskField::pe_timestamp:
+            return "pe-timestamp";
+        case MaskField::pe_checksum:
+            return "pe-checksum";
+        case MaskField::pe_debug_timestamp:
+            return "pe-debug-timestamp";
+        case MaskField::pe_codeview_guid:
+            return "pe-codeview-guid";
+        case MaskField::pe_export_timestamp:
+            return "pe-export-timestamp";
+        case MaskField::pe_resource_timestamp:
+            return "pe-resource-timestamp";
+        case MaskField::gzip_mtime:
+            break;
+    }
+    return "gzip-mtime";
+}
 
 // Bytes of both files at file offsets [offset, offset + length), taken as equal.
 struct ByteMask {

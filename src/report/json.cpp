@@ -279,7 +279,22 @@ void json_end(Output& out, int status, const PairCounts* counts) {
         put_text(out, "},\"original\":{\"length\":");
         put_decimal(out, counts->lengths[1]);
         put_text(out, "}");
+        if (counts->masked) {
+            put_text(out, ",\"ignored_bytes\":");
+            put_decimal(out, counts->ignored_bytes);
+        }
     }
+    end_object(out);
+}
+
+void json_ignored(Output& out, const ByteMask& mask) {
+    put_text(out, "{\"type\":\"ignored\",\"offset\":");
+    put_decimal(out, mask.offset);
+    put_text(out, ",\"length\":");
+    put_decimal(out, mask.length);
+    put_text(out, ",\"field\":\"");
+    put_text(out, mask_field_name(mask.field));
+    put_text(out, "\"");
     end_object(out);
 }
 

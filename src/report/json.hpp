@@ -40,6 +40,10 @@ void json_refused(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t 
 /// got to its end (null after a refusal or a failure).
 void json_end(Output& out, int status, const PairCounts* counts);
 
+/// {"type":"ignored","offset":O,"length":L,"field":F}: a mask in which bytes differ, its
+/// own offset and length, F what it is ("range" for one given, else the field's name).
+void json_ignored(Output& out, const ByteMask& mask);
+
 /// {"type":"error","path":P,"message":M,"status":S}, the path left out when `path` is
 /// null ("not enough memory").
 void json_error(Output& out, const std::string_view* path, std::string_view message, int status);

@@ -114,6 +114,11 @@ void put_summary(Output& out, const PairCounts& counts) {
         put_count(out, (changed_longer ? lengths[CHANGED] : lengths[ORIGINAL]) - common,
                   " byte longer", " bytes longer");
     }
+    // Masks are never silent: what they took as equal is told, 0 too.
+    if (counts.masked) {
+        put_text(out, ", ");
+        put_count(out, counts.ignored_bytes, " differing byte ignored", " differing bytes ignored");
+    }
     put_text(out, ".\n");
 }
 
@@ -145,6 +150,13 @@ void write_pair_end(Output& out, const PairEnd& end) {
     }
     if (end.summary_line && end.counts != nullptr) {
         put_summary(out, *end.counts);
+    }
+}
+
+void write_ignored(Output& out, const ByteMask& mask) {
+    if (out.json) {
+        json_ignored(out, mask);
+        lines_complete(out);
     }
 }
 

@@ -70,7 +70,16 @@ struct PairCounts {
     std::uint64_t regions;
     std::uint64_t differing_bytes;
     std::uint64_t lengths[2];  // from the skip, within the limit
+    // With masks (--ignore, --ignore-stamps): the differing bytes they took as equal,
+    // each counted once however many masks hold it.
+    bool masked = false;
+    std::uint64_t ignored_bytes = 0;
 };
+
+/// A mask in which bytes differ, in its place among the regions: with --json, the
+/// ignored object (its own offset and length, and what field it is); nothing in a
+/// listing, whose summary counts the bytes.
+void write_ignored(Output& out, const ByteMask& mask);
 
 /// Whether the end of a pair tells its counts whatever the settings ask for (the end
 /// object does): then the loop counts the differing bytes and the lengths are measured.

@@ -100,7 +100,11 @@ int finish_pair(const RunSettings& settings, const Pair& pair, const Compared& c
         write_pair_begin(out, pair_heading(settings, pair));
         begun = true;
     }
-    PairCounts counts{compared.regions, compared.differing_bytes, {lengths[0], lengths[1]}};
+    PairCounts counts{compared.regions,
+                      compared.differing_bytes,
+                      {lengths[0], lengths[1]},
+                      compared.masked,
+                      compared.ignored_bytes};
     write_pair_end(out, {status, &counts, begun, longer,
                          status == STATUS_IDENTICAL && !pair.in_tree, settings.summary});
     return status;

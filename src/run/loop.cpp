@@ -342,7 +342,7 @@ Unfinished list_unfinished(const RunSettings& settings, Loop& loop,
 int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     std::size_t capacity =
         settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
-    std::uint64_t offset = 0;  // of the next pair
+    std::uint64_t offset = loop.start_offset;  // of the next pair
     // The loop hands over to the search once a stretch of equal bytes follows what it was
     // needed for, and the search answers where it is needed next.
     bool searching = false;
@@ -407,7 +407,7 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
 // there, or how the run ends before one; the parallel search takes the long stretches of
 // equal bytes, as in run_loop.
 int find_first_difference(Loop& loop) {
-    std::uint64_t offset = 0;  // of the next pair
+    std::uint64_t offset = loop.start_offset;  // of the next pair
     bool searching = false;
     std::uint64_t equal_stretch = 0;
     for (;;) {

@@ -57,6 +57,8 @@ struct Loop {
     AlignTables* align_tables = nullptr;
     std::uint64_t align_from = 0;
     std::int64_t shift = 0;
+    // Where the loop begins, from the skip on: past a mask, the comparison goes on there.
+    std::uint64_t start_offset = 0;
 };
 
 // What the listing's functions return when the run goes on.

@@ -35,8 +35,10 @@ struct Pair {
 struct Compared {
     int status;
     std::uint64_t regions;
-    std::uint64_t differing_bytes;  // pairs that differ in the listed regions
-    bool shown;                     // the pair's header (or begin object) is written
+    std::uint64_t differing_bytes;    // pairs that differ in the listed regions
+    bool shown;                       // the pair's header (or begin object) is written
+    bool masked = false;              // masks were asked for
+    std::uint64_t ignored_bytes = 0;  // pairs under them that differ
 };
 
 /// Compares the changed file with the original and writes the header and listing to `out`.

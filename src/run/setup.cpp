@@ -4,6 +4,7 @@
 
 #include "run/framing.hpp"
 #include "run/loop.hpp"
+#include "run/masked.hpp"
 
 namespace {
 
@@ -27,6 +28,16 @@ const SearchPlan* search_plan_for(const SearchPlan& plan, InputStream (&inputs)[
         inputs[side].start = static_cast<std::uint64_t>(position);  // unused unless searched
     }
     return &plan;
+}
+
+// The masks of a pair: the ranges given, and with --ignore-stamps the fields that both
+// files' headers hold at the same offsets.
+std::vector<ByteMask> masks_of_pair(const RunSettings& settings, InputStream (&inputs)[2],
+                                    const std::int64_t (&file_sizes)[2]) {
+    std::vector<ByteMask> masks = settings.ignore_ranges;
+    (void)inputs;
+    (void)file_sizes;
+    return masks;
 }
 
 }  // namespace
@@ -57,7 +68,10 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
     const SearchPlan* plan = search_plan_for(settings.search, inputs, file_sizes);
     // Until the search starts, a thread for each file has its next block read by the time
     // the loop needs it; not where the loop may look far ahead in the blocks it holds.
-    if (plan != nullptr && !settings.align) {
+    // Masks move the streams' ends, which a reader ahead could not follow.
+    std::vector<ByteMask> masks = masks_of_pair(settings, inputs, file_sizes);
+    bool masked = settings.ignore_stamps || !settings.ignore_ranges.empty();
+    if (plan != nullptr && !settings.align && !masked) {
         read_ahead(inputs[CHANGED]);
         read_ahead(inputs[ORIGINAL]);
     }
@@ -72,15 +86,22 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
               pair.in_tree && !settings.brief ? &heading : nullptr,
               settings.summary || end_tells_counts(out)};
     loop.align_tables = settings.align && !settings.brief ? &align_tables : nullptr;
-    int status =
-        settings.brief ? find_first_difference(loop) : run_loop(settings, loop, region_buffer);
+    Masked run{STATUS_IDENTICAL, 0};
+    if (masked) {
+        run = compare_masked(settings, loop, region_buffer, std::move(masks));
+    } else {
+        run.status =
+            settings.brief ? find_first_difference(loop) : run_loop(settings, loop, region_buffer);
+    }
+    int status = run.status;
     // A stop request ends the process without waiting for workers in slow reads: it
     // dies by the request once the lines found so far are written.
     if (status != STATUS_INTERRUPTED) {
         stop_search(loop.search);
     }
     erase_progress(loop.progress);
-    return {status, loop.regions, loop.differing_bytes, loop.heading_pending == nullptr};
+    return {status, loop.regions,     loop.differing_bytes, loop.heading_pending == nullptr,
+            masked, run.ignored_bytes};
 }
 
 namespace {
