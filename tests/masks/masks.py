@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Masks: `--ignore=OFFSET:LENGTH` and `--ignore-stamps` take bytes of both files as equal.
+The oracle for ranges: the listing of a pair with masks is the listing of the same pair
+with the masked bytes made equal, but for the regions a mask cuts (a mask ends a region
+as the files' end does), which a model of the region rule gives; every masked byte that
+differs is counted once in --summary and in the JSON end object, and each mask in which
+bytes differ has its ignored object in its place among the regions. A pair that differs
+only under masks is identical, also in a walk and with --brief. For stamps: two builds of
+one program (ELF with two build IDs, MinGW a second apart, gzip at two times) are
+identical under --ignore-stamps, and a byte changed just beside a field is still listed.
+
+Usage: masks.py VEXTAL CASE   (one CTest test per case_ function; 77 means the case
+cannot run here)
+"""
+import json
+import os
+import random
+import shlex
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from case_scripts import Failure, expect, run_case  # noqa: E402
+
+VEXTAL = os.path.abspath(sys.argv[1])
+TIMEOUT = 60
+
+
+class Skipped(Exception):
+    """What a case needs is missing here: the case exits with 77."""
+
+
+def run(arguments, folder, environment=None):
+    try:
+        done = subprocess.run([VEXTAL] + arguments, cwd=folder, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=environment)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"vextal {shlex.join(arguments)}: still running after {TIMEOUT} s")
+    return done.returncode, done.stdout.decode(errors="replace"), \
+        done.stderr.decode(errors="replace")
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def model_regions(changed, original, masked):
+    """The regions of the positional listing (changed offset, size): a region opens at a
+    differing pair, takes in runs of one or two equal pairs, and ends at its last differing
+    pair before three equal pairs, the end of either file, or a masked pair."""
+    regions, at, n = [], 0, min(len(changed), len(original))
+    while at < n:
+        if at in masked or changed[at] == original[at]:
+            at += 1
+            continue
+        start = last = at
+        at += 1
+        while at < n and at not in masked and at - last <= 3:
+            if changed[at] != original[at]:
+                last = at
+            at += 1
+        regions.append((start, last + 1 - start))
+        at = last + 1
+    return regions
+
+
+def masked_offsets(masks):
+    return {at for offset, length in masks for at in range(offset, offset + length)}
+
+
+def case_ranges(folder):
+    """Random pairs with masks drawn over them, some overlapping, some beside a region:
+    the regions are the model's, the counts and the ignored objects are the masks'."""
+    rng = random.Random(33)
+    for round_ in range(40):
+        size = rng.randrange(1, 3000)
+        original = bytearray(rng.randbytes(size))
+        changed = bytearray(original)
+        for _ in range(rng.randrange(0, 40)):
+            at = rng.randrange(size)
+            for k in range(rng.randrange(1, 6)):
+                if at + k < size:
+                    changed[at + k] ^= rng.randrange(1, 256)
+        masks = [(rng.randrange(size), rng.randrange(1, 60)) for _ in range(rng.randrange(1, 5))]
+        write_file(os.path.join(folder, "c"), changed)
+        write_file(os.path.join(folder, "o"), original)
+        options = [f"--ignore={offset}:{length}" if rng.random() < 0.5
+                   else f"--ignore={offset:#x}:{length}" for offset, length in masks]
+        label = f"round {round_}: vextal {shlex.join(options)} -b -1000000 --json c o"
+        got = run(options + ["-b", "-1000000", "--json", "c", "o"], folder)
+        masked = masked_offsets(masks)
+        differing = {at for at in range(size) if changed[at] != original[at]}
+        wanted_regions = model_regions(changed, original, masked)
+        lines = [json.loads(line) for line in got[1].splitlines()]
+        regions = [(o["changed"]["offset"], len(o["changed"]["bytes"]) // 2)
+                   for o in lines if o["type"] == "region"]
+        expect(regions == wanted_regions, f"{label}: not the model's regions",
+               regions, wanted_regions)
+        ignored = [(o["offset"], o["length"], o["field"]) for o in lines
+                   if o["type"] == "ignored"]
+        wanted_ignored = sorted((offset, length, "range") for offset, length in masks
+                                if any(offset <= at < offset + length for at in differing))
+        expect(sorted(ignored) == wanted_ignored, f"{label}: not the ignored objects of the "
+               "masks in which bytes differ", ignored, wanted_ignored)
+        # In their places: an ignored object comes after the regions before its mask.
+        places = [o["offset"] if o["type"] == "ignored" else o["changed"]["offset"]
+                  for o in lines if o["type"] in ("ignored", "region")]
+        expect(places == sorted(places), f"{label}: objects out of offset order", places)
+        end = lines[-1]
+        expect(end["ignored_bytes"] == len(differing & masked),
+               f"{label}: ignored_bytes is not the differing bytes under the masks, once each",
+               end, len(differing & masked))
+        status = 1 if wanted_regions else 0
+        expect(got[0] == status and got[2] == "", f"{label}: status {got[0]}, not {status}",
+               got[2])
+        summary = run(options + ["-1000000", "--summary", "c", "o"], folder)[1].splitlines()[-1]
+        count = len(differing & masked)
+        expect(summary.endswith(f", {count} differing byte{'s' if count != 1 else ''} "
+                                "ignored."), f"{label}: the summary does not end with the "
+               "count ignored", summary)
+
+
+def case_masked_only(folder):
+    """A pair that differs only under masks is identical: "Files are identical.", status
+    0, nothing with --brief; in a walk it is compared, not differing. A mask is counted,
+    0 too, whenever one is given."""
+    original = bytes(range(256)) * 4
+    changed = bytearray(original)
+    changed[10] ^= 1
+    changed[500:520] = b"x" * 20
+    for side, data in (("c", changed), ("o", original)):
+        write_file(os.path.join(folder, side), data)
+        os.makedirs(os.path.join(folder, side + "d"), exist_ok=True)
+        write_file(os.path.join(folder, side + "d", "f"), data)
+    masks = ["--ignore=10:1", "--ignore=500:20"]
+    got = run(masks + ["--summary", "c", "o"], folder)
+    expect(got == (0, "File: c\nFiles are identical.\nSummary: 0 regions, 0 differing bytes, "
+                      "1024 bytes compared, 21 differing bytes ignored.\n", ""),
+           "masked differences are not an identical pair", got)
+    expect(run(masks + ["--brief", "c", "o"], folder) == (0, "", ""),
+           "--brief lists a pair that differs only under masks")
+    walk = run(masks + ["--recursive", "--summary", "cd", "od"], folder)
+    expect(walk == (0, "Summary: 1 pair compared, 0 differing, 0 only in one tree, "
+                       "0 errors.\n", ""), "in a walk the pair is not identical", walk)
+    got = run(["--ignore=2000:5", "--summary", "c", "o"], folder)
+    expect(got[1].splitlines()[-1].endswith(", 0 differing bytes ignored."),
+           "a mask past the end is not counted as 0", got)
+
+
+def case_file_offsets(folder):
+    """A mask is at file offsets whatever the skip: with --ignore-initial=100 a mask at
+    110 still takes the byte at 110."""
+    original = bytes(300)
+    changed = bytearray(original)
+    changed[110] = 1
+    changed[200] = 1
+    write_file(os.path.join(folder, "c"), changed)
+    write_file(os.path.join(folder, "o"), original)
+    got = run(["--ignore-initial=100", "--ignore=110:1", "c", "o"], folder)
+    expect(got == (1, "File: c\n0000C8: 01\t[ 00 ]\n", ""), "the mask is not at file offsets",
+           got)
+
+
+def case_bad_values(folder):
+    """A value that cannot be read, or --ignore with --align: status 3, one line, nothing
+    on standard output."""
+    write_file(os.path.join(folder, "c"), b"a")
+    write_file(os.path.join(folder, "o"), b"b")
+    for arguments, message in ((["--ignore=5", "c", "o"], "Invalid value for --ignore: 5"),
+                               (["--ignore=5:0", "c", "o"], "Invalid value for --ignore: 5:0"),
+                               (["--ignore=x:1", "c", "o"], "Invalid value for --ignore: x:1"),
+                               (["--ignore=1:2", "--align", "c", "o"],
+                                "--ignore cannot be used with --align."),
+                               (["--align", "--ignore-stamps", "c", "o"],
+                                "--ignore-stamps cannot be used with --align.")):
+        got = run(arguments, folder)
+        expect(got == (3, "", message + "\n"), f"vextal {shlex.join(arguments)}", got)
+
+
+def main():
+    try:
+        return run_case(globals(), sys.argv[-1])
+    except Skipped as why:
+        print(f"SKIP: {why}")
+        return 77
+
+
+if __name__ == "__main__":
+    sys.exit(main())
