@@ -266,6 +266,27 @@ def case_walk(folder):
             os.chmod(os.path.join(trees[1], "unreadable"), 0o644)
 
 
+def case_masks(folder):
+    """--ignore's ignored objects, in a single run and a walk, and the end object with
+    ignored_bytes; a pair that differs only under masks ends with status 0."""
+    original = bytes(range(256)) * 4
+    changed = bytearray(original)
+    changed[10] ^= 1
+    changed[600] ^= 1
+    for name, content in (("c", changed), ("o", original), ("new/f", changed),
+                          ("old/f", original)):
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        write(os.path.join(folder, name), bytes(content))
+    check_runs(folder, [
+        ("a mask beside a region", ["--json", "--ignore=10:4", "c", "o"], 1,
+         {"begin", "ignored", "region", "end"}),
+        ("masks that take every difference", ["--json", "--ignore=10:1", "--ignore=0x258:1",
+                                              "c", "o"], 0, {"begin", "ignored", "end"}),
+        ("a walk", ["--json", "--recursive", "--ignore=600:1", "new", "old"], 1,
+         {"begin", "ignored", "region", "end", "summary"}),
+    ])
+
+
 def case_align(folder):
     """--align's regions, whose sides may differ in length or be empty, and its refusals,
     whose size is the longer side; each run must also show the shape it is made for, so
