@@ -250,7 +250,10 @@ void compare_streams(Lockstep& lockstep) {
 
 Lockstep* start_lockstep(const RunSettings& settings, const Output& out,
                          const std::string (&paths)[2], Spool& spool) {
-    if (!ready_spool(spool) || take_threads(1, 1, OUTPUT_BUFFER_SIZE + 2 * INPUT_BLOCK_SIZE) != 1) {
+    // The fields of --ignore-stamps are read by position from each member's headers,
+    // which a member streaming through a pipe cannot give: such members are kept.
+    if (settings.ignore_stamps || !ready_spool(spool) ||
+        take_threads(1, 1, OUTPUT_BUFFER_SIZE + 2 * INPUT_BLOCK_SIZE) != 1) {
         return nullptr;
     }
     auto* lockstep = new Lockstep(settings, out);

@@ -19,6 +19,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from case_scripts import Failure, expect, run_case  # noqa: E402
@@ -177,6 +178,107 @@ def case_bad_values(folder):
                                 "--ignore-stamps cannot be used with --align.")):
         got = run(arguments, folder)
         expect(got == (3, "", message + "\n"), f"vextal {shlex.join(arguments)}", got)
+
+
+def build(command, folder):
+    """Runs a build command with SOURCE_DATE_EPOCH unset (with it, MinGW's stamps are
+    fixed); False when its tool is missing."""
+    if shutil.which(command[0]) is None:
+        return False
+    environment = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    done = subprocess.run(command, cwd=folder, capture_output=True, env=environment)
+    expect(done.returncode == 0, f"{shlex.join(command)} failed", done.stderr.decode())
+    return True
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def changed_at(folder, source, target, offset):
+    """A copy of `source` named `target` with the byte at `offset` changed."""
+    data = bytearray(read_file(os.path.join(folder, source)))
+    data[offset] ^= 0x40
+    write_file(os.path.join(folder, target), data)
+
+
+def identical_under_stamps(folder, pair, label):
+    got = run(["--ignore-stamps", "--summary"] + list(pair), folder)
+    lines = got[1].splitlines()
+    expect(got[0] == 0 and lines[1:2] == ["Files are identical."],
+           f"{label}: not identical under --ignore-stamps", got)
+    return lines[-1]
+
+
+def case_stamps(folder):
+    """Builds that stamp: two ELF builds with two build IDs (20 bytes ignored), a byte
+    changed just after the build ID (listed), a debuglink pair; two MinGW builds a second
+    apart (identical, two regions without) and a byte changed in the linker version beside
+    the stamp (listed), two MinGW builds with their CodeView GUIDs; two gzip files of one
+    file at two times, and one whose OS byte differs (listed)."""
+    write_file(os.path.join(folder, "hello.c"), b"int main(void) { return 0; }\n")
+    ran = []
+    if build(["gcc", "-Wl,--build-id=0x" + "11" * 20, "hello.c", "-o", "e1"], folder):
+        build(["gcc", "-Wl,--build-id=0x" + "22" * 20, "hello.c", "-o", "e2"], folder)
+        plain = run(["e1", "e2"], folder)
+        expect(plain[0] == 1 and "\n000368: " in plain[1], "the build IDs do not differ at 0x368",
+               plain)
+        summary = identical_under_stamps(folder, ("e1", "e2"), "ELF build IDs")
+        expect(summary.endswith(", 20 differing bytes ignored."), "not 20 bytes ignored", summary)
+        got = run(["--ignore=0x368:20", "--json", "e1", "e2"], folder)
+        expect(got[0] == 0 and '"type":"ignored","offset":872,"length":20,"field":"range"'
+               in got[1] and '"ignored_bytes":20' in got[1], "--ignore=0x368:20 is not the "
+               "build ID's mask", got)
+        stamps = run(["--ignore-stamps", "--json", "e1", "e2"], folder)
+        expect('"field":"build-id"' in stamps[1], "the build ID is not named", stamps)
+        changed_at(folder, "e2", "e3", 0x368 + 20)
+        got = run(["--ignore-stamps", "e1", "e3"], folder)
+        expect(got[0] == 1 and f"\n{0x368 + 20:06X}: " in got[1],
+               "the byte after the build ID is not listed", got)
+        for name, debug in (("d1", b"one\n"), ("d2", b"two\n")):
+            write_file(os.path.join(folder, "x.debug"), debug)
+            shutil.copyfile(os.path.join(folder, "e1"), os.path.join(folder, name))
+            build(["objcopy", "--add-gnu-debuglink=x.debug", name], folder)
+        identical_under_stamps(folder, ("d1", "d2"), "ELF debuglinks")
+        ran.append("ELF")
+    mingw = "x86_64-w64-mingw32-gcc"
+    if build([mingw, "-Wl,--insert-timestamp", "hello.c", "-o", "w1.exe"], folder):
+        # Builds a second apart, so that the link times differ.
+        stamp = os.path.getmtime(os.path.join(folder, "w1.exe"))
+        while stamp + 1.05 > time.time():
+            time.sleep(0.05)
+        build([mingw, "-Wl,--insert-timestamp", "hello.c", "-o", "w2.exe"], folder)
+        plain = run(["w1.exe", "w2.exe"], folder)
+        regions = [line for line in plain[1].splitlines()[1:] if ": " in line]
+        expect(len(regions) == 2, "two MinGW builds a second apart are not two regions", plain,
+               stamp)
+        identical_under_stamps(folder, ("w1.exe", "w2.exe"), "MinGW link times")
+        data = read_file(os.path.join(folder, "w1.exe"))
+        pe = int.from_bytes(data[0x3C:0x40], "little")
+        changed_at(folder, "w2.exe", "w3.exe", pe + 24 + 2)  # the linker's major version
+        got = run(["--ignore-stamps", "w1.exe", "w3.exe"], folder)
+        expect(got[0] == 1 and f"\n{pe + 26:06X}: " in got[1],
+               "a byte beside the stamps is not listed", got)
+        build([mingw, "-Wl,--build-id=0x" + "11" * 20, "hello.c", "-o", "b1.exe"], folder)
+        build([mingw, "-Wl,--build-id=0x" + "22" * 20, "hello.c", "-o", "b2.exe"], folder)
+        identical_under_stamps(folder, ("b1.exe", "b2.exe"), "MinGW CodeView GUIDs")
+        ran.append("PE")
+    if shutil.which("gzip"):
+        write_file(os.path.join(folder, "z"), b"data\n")
+        os.utime(os.path.join(folder, "z"), (1_500_000_000, 1_500_000_000))
+        write_file(os.path.join(folder, "z1.gz"),
+                   subprocess.run(["gzip", "-c", "z"], cwd=folder, capture_output=True).stdout)
+        os.utime(os.path.join(folder, "z"), (1_600_000_000, 1_600_000_000))
+        write_file(os.path.join(folder, "z2.gz"),
+                   subprocess.run(["gzip", "-c", "z"], cwd=folder, capture_output=True).stdout)
+        identical_under_stamps(folder, ("z1.gz", "z2.gz"), "gzip times")
+        changed_at(folder, "z2.gz", "z3.gz", 9)  # the OS byte, beside MTIME and XFL
+        got = run(["--ignore-stamps", "z1.gz", "z3.gz"], folder)
+        expect(got[0] == 1 and "\n000009: " in got[1], "gzip's OS byte is not listed", got)
+        ran.append("gzip")
+    if not ran:
+        raise Skipped("no gcc, MinGW or gzip here")
 
 
 def main():
