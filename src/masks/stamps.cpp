@@ -384,28 +384,3 @@ std::vector<ByteMask> common_stamps(const std::vector<ByteMask>& changed,
     return common;
 }
 
-std::string_view mask_field_name(MaskField field) {
-    switch (field) {
-        case MaskField::range:
-            return "range";
-        case MaskField::build_id:
-            return "build-id";
-        case MaskField::debuglink_crc:
-            return "debuglink-crc";
-        case MaskField::pe_timestamp:
-            return "pe-timestamp";
-        case MaskField::pe_checksum:
-            return "pe-checksum";
-        case MaskField::pe_debug_timestamp:
-            return "pe-debug-timestamp";
-        case MaskField::pe_codeview_guid:
-            return "pe-codeview-guid";
-        case MaskField::pe_export_timestamp:
-            return "pe-export-timestamp";
-        case MaskField::pe_resource_timestamp:
-            return "pe-resource-timestamp";
-        case MaskField::gzip_mtime:
-            return "gzip-mtime";
-    }
-    return "range";
-}

@@ -24,6 +24,3 @@ std::vector<ByteMask> stamp_fields(FileHandle file, std::int64_t size);
 /// same field, sorted by offset.
 std::vector<ByteMask> common_stamps(const std::vector<ByteMask>& changed,
                                     const std::vector<ByteMask>& original);
-
-/// The field's name as JSON prints it ("build-id", "pe-timestamp", ...).
-std::string_view mask_field_name(MaskField field);

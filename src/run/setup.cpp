@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "masks/stamps.hpp"
 #include "run/framing.hpp"
 #include "run/loop.hpp"
 #include "run/masked.hpp"
@@ -35,8 +36,14 @@ const SearchPlan* search_plan_for(const SearchPlan& plan, InputStream (&inputs)[
 std::vector<ByteMask> masks_of_pair(const RunSettings& settings, InputStream (&inputs)[2],
                                     const std::int64_t (&file_sizes)[2]) {
     std::vector<ByteMask> masks = settings.ignore_ranges;
-    (void)inputs;
-    (void)file_sizes;
+    if (settings.ignore_stamps) {
+        const std::vector<ByteMask> found[2] = {
+            stamp_fields(inputs[CHANGED].file, file_sizes[CHANGED]),
+            stamp_fields(inputs[ORIGINAL].file, file_sizes[ORIGINAL])};
+        for (const ByteMask& field : common_stamps(found[CHANGED], found[ORIGINAL])) {
+            masks.push_back(field);
+        }
+    }
     return masks;
 }
 
