@@ -136,6 +136,9 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
             write_pair_begin(out, pair_heading(settings, pair));
         }
     }
+    if (settings.map_rows > 0 && is_one_file(settings, facts)) {
+        return map_pair(settings, pair, inputs, facts, true, shown, out);
+    }
     if (is_one_file(settings, facts)) {
         // Both names lead to one file, read from the same place on: nothing to read.
         return finish_pair(settings, pair, {STATUS_IDENTICAL, 0, 0, shown}, facts, inputs, out);
@@ -151,6 +154,9 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
         report_file_failure(out, pair.names[failed], FileFailure::read, STATUS_CANNOT_READ[failed]);
         return finish_pair(settings, pair, {STATUS_CANNOT_READ[failed], 0, 0, shown}, facts, inputs,
                            out);
+    }
+    if (settings.map_rows > 0) {
+        return map_pair(settings, pair, inputs, facts, false, shown, out);
     }
     Compared compared = compare_inputs(settings, pair, inputs, region_buffer, out, &facts);
     return finish_pair(settings, pair, compared, facts, inputs, out);
