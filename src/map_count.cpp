@@ -102,7 +102,8 @@ void count_into_cells(Counting& counting, std::uint64_t offset, std::size_t n,
     std::uint64_t total = 0;
     while (n > 0) {
         std::uint64_t cell = map_cell_of(*counting.shape, offset);
-        std::uint64_t part = std::min<std::uint64_t>(n, map_cell_end(*counting.shape, cell) - offset);
+        std::uint64_t part =
+            std::min<std::uint64_t>(n, map_cell_end(*counting.shape, cell) - offset);
         std::uint64_t count =
             unpaired ? part
                      : unmasked_differing_pairs(changed, original, part,
@@ -145,8 +146,8 @@ void count_chunks(Counting& counting, unsigned char* changed, unsigned char* ori
             auto wanted = static_cast<std::size_t>(
                 length > offset ? std::min<std::uint64_t>(n, length - offset) : 0);
             ReadByPosition read =
-                read_by_position(inputs.files[side], inputs.holes[side], known[side],
-                                 buffers[side], wanted, inputs.starts[side] + offset);
+                read_by_position(inputs.files[side], inputs.holes[side], known[side], buffers[side],
+                                 wanted, inputs.starts[side] + offset);
             if (read.failed) {
                 std::lock_guard<std::mutex> guard(counting.lock);
                 counting.fails_at[side] = std::min(counting.fails_at[side], offset + read.got);
@@ -297,8 +298,10 @@ std::vector<std::uint64_t> fold_into_cells(const StreamCount& count, const MapSh
             std::uint64_t cell = map_cell_of(shape, at);
             std::uint64_t cell_end = std::min(map_cell_end(shape, cell), end);
             // Each cell its share, to the nearest byte; the last one what is left.
-            std::uint64_t share = cell_end == end ? left
-                                                  : std::min(left, (count.blocks[index] * (cell_end - at) + bytes / 2) / bytes);
+            std::uint64_t share =
+                cell_end == end
+                    ? left
+                    : std::min(left, (count.blocks[index] * (cell_end - at) + bytes / 2) / bytes);
             cells[cell] += share;
             left -= share;
             at = cell_end;

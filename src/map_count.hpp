@@ -27,7 +27,7 @@ struct PositionCount {
     std::vector<std::uint64_t> cells;  // differing bytes, a count a cell
     std::uint64_t total = 0;
     std::uint64_t paired = 0;  // of the total, pairs that differ (not bytes past an end)
-    int failed_side = -1;  // a read of this side failed (the earliest one)
+    int failed_side = -1;      // a read of this side failed (the earliest one)
     bool interrupted = false;
 };
 

@@ -160,11 +160,10 @@ constexpr PaddedMark padded_mark(Mark mark) {
 }
 
 // Indexed by Mark, in its order.
-inline constexpr PaddedMark PADDED_MARKS[] = {padded_mark(Mark::label), padded_mark(Mark::changed),
-                                              padded_mark(Mark::original),
-                                              padded_mark(Mark::refusal), padded_mark(Mark::map_low),
-                                              padded_mark(Mark::map_middle),
-                                              padded_mark(Mark::map_high), padded_mark(Mark::plain)};
+inline constexpr PaddedMark PADDED_MARKS[] = {
+    padded_mark(Mark::label),    padded_mark(Mark::changed), padded_mark(Mark::original),
+    padded_mark(Mark::refusal),  padded_mark(Mark::map_low), padded_mark(Mark::map_middle),
+    padded_mark(Mark::map_high), padded_mark(Mark::plain)};
 
 inline char* put_mark_at(const Output& out, char* cursor, Mark mark) {
     if (!out.colour) {

@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr std::uint64_t rounded_up(std::uint64_t n, std::uint64_t d) { return n / d + (n % d != 0); }
+constexpr std::uint64_t rounded_up(std::uint64_t n, std::uint64_t d) {
+    return n / d + (n % d != 0);
+}
 
 // Columns of a listing's label of `offset`, its colon left out: six hexadecimal digits at
 // least.
@@ -31,7 +33,7 @@ int cell_level(std::uint64_t differing, std::uint64_t bytes) {
 
 // The blocks from the lower one eighth (U+2581) to the full block (U+2588), and their
 // ASCII stand-ins where the output is not read as UTF-8.
-constexpr std::string_view UTF8_LEVELS[9] = {" ", "\u2581", "\u2582", "\u2583", "\u2584",
+constexpr std::string_view UTF8_LEVELS[9] = {" ",      "\u2581", "\u2582", "\u2583", "\u2584",
                                              "\u2585", "\u2586", "\u2587", "\u2588"};
 constexpr std::string_view ASCII_LEVELS = " .:-=+*%#";
 

@@ -1,7 +1,7 @@
 // With --map: a pair's bytes counted cell by cell, and its map drawn in place of the
 // listing.
-#include "map_count.hpp"
 #include "report/map.hpp"
+#include "map_count.hpp"
 #include "run/framing.hpp"
 #include "run/run.hpp"
 
@@ -55,8 +55,8 @@ MapCount count_streams(const RunSettings& settings, const Pair& pair, InputStrea
         InputStream& changed = inputs[CHANGED];
         InputStream& original = inputs[ORIGINAL];
         if (!ended[CHANGED] && !ended[ORIGINAL]) {
-            std::size_t n = std::min(changed.length - changed.position,
-                                     original.length - original.position);
+            std::size_t n =
+                std::min(changed.length - changed.position, original.length - original.position);
             count_pairs(count, settings, changed.block + changed.position,
                         original.block + original.position, n);
             changed.position += n;
@@ -107,12 +107,11 @@ int map_pair(const RunSettings& settings, const Pair& pair, InputStream (&inputs
         shape = shape_of(static_cast<std::uint64_t>(lengths[CHANGED]));
         count.cells.assign(map_cells(shape), 0);
     } else if (read_by_position_at(inputs, lengths, starts)) {
-        PositionInputs by_position{
-            {inputs[CHANGED].file, inputs[ORIGINAL].file},
-            {starts[CHANGED], starts[ORIGINAL]},
-            {static_cast<std::uint64_t>(lengths[CHANGED]),
-             static_cast<std::uint64_t>(lengths[ORIGINAL])},
-            {facts[CHANGED].may_have_holes, facts[ORIGINAL].may_have_holes}};
+        PositionInputs by_position{{inputs[CHANGED].file, inputs[ORIGINAL].file},
+                                   {starts[CHANGED], starts[ORIGINAL]},
+                                   {static_cast<std::uint64_t>(lengths[CHANGED]),
+                                    static_cast<std::uint64_t>(lengths[ORIGINAL])},
+                                   {facts[CHANGED].may_have_holes, facts[ORIGINAL].may_have_holes}};
         shape = shape_of(std::max(by_position.lengths[CHANGED], by_position.lengths[ORIGINAL]));
         PositionCount counted = count_by_position(settings, by_position, shape);
         if (counted.interrupted) {
@@ -142,7 +141,7 @@ int map_pair(const RunSettings& settings, const Pair& pair, InputStream (&inputs
     // where lengths count (a walk's pairs, git's).
     bool lengths_differ = count.total > count.paired;
     int status = count.paired > 0 || (pair.lengths_count && lengths_differ) ? STATUS_DIFFERENT
-                                                                             : STATUS_IDENTICAL;
+                                                                            : STATUS_IDENTICAL;
     if (pair.in_tree && status == STATUS_IDENTICAL) {
         return status;  // a walk's identical pair writes nothing
     }
