@@ -90,7 +90,7 @@ bool read_by_position_at(const InputStream (&inputs)[2], const std::int64_t (&le
 
 int map_pair(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],
              const FileFacts (&facts)[2], bool one_file, bool shown, Output& out) {
-    std::int64_t lengths[2];
+    std::int64_t lengths[2] = {-1, -1};
     for (int side : {CHANGED, ORIGINAL}) {
         lengths[side] = remaining_length(settings, side, believed_size(facts[side].size));
     }
@@ -101,7 +101,7 @@ int map_pair(const RunSettings& settings, const Pair& pair, InputStream (&inputs
     };
     MapShape shape{};
     MapCount count{STATUS_IDENTICAL, 0, {}, 0, 0};
-    std::uint64_t starts[2];
+    std::uint64_t starts[2] = {0, 0};
     if (one_file) {
         // Both names lead to one file, read from the same place: nothing differs.
         shape = shape_of(static_cast<std::uint64_t>(lengths[CHANGED]));
