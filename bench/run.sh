@@ -371,7 +371,7 @@ qa=$(q "$A") qb=$(q "$B") qs=$(q "$S")
 threads=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))' 2>/dev/null || nproc)
 
 # Each row below skips itself when it is not chosen; data is made only for chosen rows.
-if wanted 1 2 4 6 7 8 9 15 23 31; then
+if wanted 1 2 4 6 7 8 9 15 23 31 33; then
     note "making the $big_label files in $tmp ..."
     gen pair "$big" 1 "$B" "$A" "$S"
     warm "$A" "$B" "$S"
@@ -390,6 +390,9 @@ run_workload 8 "identical, $big_label, \`--ignore-initial=$skip_half\` (second h
 run_workload 31 "identical, $big_label, \`--patch=p.vcdiff\`" "\`vextal a b\`" 0 "" \
     "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "$(q "$vextal") $qa $qb"
 patch_sizes 31 "--patch=$(q "$tmp/p.vcdiff") $qa $qb" "" "$tmp/p.vcdiff" "" 65536
+# An identical pair's map: every cell counted, on threads, at most 1.1 times the plain run.
+run_workload 33 "identical, $big_label, \`--map\`" "\`vextal a b\`" 0 "" \
+    "--map $qa $qb" "$(q "$vextal") $qa $qb"
 run_workload 23 "identical, $big_label, \`--align\`" "\`vextal a b\` (no \`--align\`)" 0 "" \
     "--align $qa $qb" "$(q "$vextal") $qa $qb"
 for n in 1 2 4 8 16; do
@@ -452,7 +455,7 @@ run_workload 7.cmp "identical, $big_label, cold cache" "\`cmp a b\`" 0 "" \
 prepare=""
 rm -f -- "$A" "$B" "$S"
 
-if wanted 3 10 16 25 30; then
+if wanted 3 10 16 25 30 32; then
     note "making the $small_label files ..."
     gen every "$small" 2 64 1 "$A" "$B"
     warm "$A" "$B"
@@ -475,6 +478,10 @@ run_workload 16 "$small_label, one byte in every 64, \`--json\`" "\`cmp -l a b\`
 run_workload 25 "$small_label, one byte in every 64, \`--align\`" "\`vextal a b\` (no \`--align\`)" 1 "" \
     "--align $qa $qb" "$(q "$vextal") $qa $qb"
 same_output 25 "$(q "$vextal") --align $qa $qb" "$(q "$vextal") $qa $qb"
+# The dense pair as a map in place of its listing: counting without writing a region,
+# on threads, at most half the listing's time.
+run_workload 32 "$small_label, one byte in every 64, \`--map\`" "\`vextal a b\` (the listing)" 1 "" \
+    "--map $qa $qb" "$(q "$vextal") $qa $qb"
 # The dense pair as a VCDIFF patch: at most 1.25 times xdelta3's without secondary
 # compression.
 if wanted 30 && [[ -n $(command -v xdelta3 || true) ]]; then

@@ -323,6 +323,7 @@ constexpr NotTogether NOT_TOGETHER[] = {
      "--ignore-stamps cannot be used with --align.\n"},
     {LongOption::map, LongOption::json, "--map cannot be used with --json.\n"},
     {LongOption::map, LongOption::brief, "--map cannot be used with --brief.\n"},
+    {LongOption::map, LongOption::align, "--map cannot be used with --align.\n"},
 };
 
 bool given(const CommandLine& line, LongOption option) {

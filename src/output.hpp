@@ -108,11 +108,13 @@ inline void lines_complete(Output& out) {
 
 // The parts of a listing that colour tells apart. Where the output is not coloured, a
 // mark writes nothing.
-enum class Mark { label, changed, original, refusal, plain };
+// The map's cells take one of three by how much of them differs: a little, some, most.
+enum class Mark { label, changed, original, refusal, map_low, map_middle, map_high, plain };
 
 /// The escape sequence (SGR) that starts a part, or ends the line's colour (Mark::plain):
 /// what was there before in red, what is there now in green, as diff shows them, on any
-/// background. A part's colour runs until the next mark, and every line ends plain.
+/// background. A map's cells go from dim yellow through yellow to red as more of their
+/// bytes differ. A part's colour runs until the next mark, and every line ends plain.
 constexpr std::string_view mark_sequence(Mark mark) {
     switch (mark) {
         case Mark::label:
@@ -123,6 +125,12 @@ constexpr std::string_view mark_sequence(Mark mark) {
             return "\x1b[31m";
         case Mark::refusal:
             return "\x1b[1;31m";
+        case Mark::map_low:
+            return "\x1b[2;33m";
+        case Mark::map_middle:
+            return "\x1b[33m";
+        case Mark::map_high:
+            return "\x1b[31m";
         case Mark::plain:
             break;
     }
@@ -152,9 +160,10 @@ constexpr PaddedMark padded_mark(Mark mark) {
 }
 
 // Indexed by Mark, in its order.
-inline constexpr PaddedMark PADDED_MARKS[] = {padded_mark(Mark::label), padded_mark(Mark::changed),
-                                              padded_mark(Mark::original),
-                                              padded_mark(Mark::refusal), padded_mark(Mark::plain)};
+inline constexpr PaddedMark PADDED_MARKS[] = {
+    padded_mark(Mark::label),    padded_mark(Mark::changed), padded_mark(Mark::original),
+    padded_mark(Mark::refusal),  padded_mark(Mark::map_low), padded_mark(Mark::map_middle),
+    padded_mark(Mark::map_high), padded_mark(Mark::plain)};
 
 inline char* put_mark_at(const Output& out, char* cursor, Mark mark) {
     if (!out.colour) {

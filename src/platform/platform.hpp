@@ -112,6 +112,12 @@ bool make_pipe(FileHandle (&ends)[2]);
 /// The width of the terminal `file` is, in columns, as it is now; 0 if it cannot be told.
 int terminal_width(FileHandle file);
 
+/// Whether text written to `file` is read as UTF-8, so that characters beyond ASCII (the
+/// map's block elements) show as themselves: on POSIX systems as the locale the user set
+/// says (the first of LC_ALL, LC_CTYPE and LANG that is set, naming UTF-8), on Windows a
+/// console's output code page, and UTF-8 for anything else there (a file, a pipe).
+bool output_is_utf8(FileHandle file);
+
 /// Makes the terminal `file` show colour sequences (a Windows console is put into its
 /// virtual-terminal mode until restore_terminals()). Returns false where it cannot.
 bool enable_colour(FileHandle file);

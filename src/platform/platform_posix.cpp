@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems: descriptors, read(2) and write(2).
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -520,6 +521,22 @@ int terminal_width(FileHandle file) {
         return 0;
     }
     return size.ws_col;
+}
+
+bool output_is_utf8(FileHandle) {
+    // The tool itself stays in the C locale: the user's setting is read as the C library
+    // would read it, the first of the three that is set and not empty.
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') {
+            continue;
+        }
+        std::string lower(value);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+    }
+    return false;
 }
 
 // A terminal here reads colour sequences as they come.

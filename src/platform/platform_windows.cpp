@@ -456,6 +456,14 @@ int terminal_width(FileHandle file) {
     return screen.srWindow.Right - screen.srWindow.Left + 1;
 }
 
+bool output_is_utf8(FileHandle file) {
+    DWORD mode = 0;
+    if (file == NO_FILE || GetConsoleMode(to_handle(file), &mode) == 0) {
+        return true;  // a file or a pipe: the tool's text is UTF-8 there
+    }
+    return GetConsoleOutputCP() == CP_UTF8;
+}
+
 namespace {
 
 // The console whose mode enable_colour changed, and the mode it had.

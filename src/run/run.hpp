@@ -59,6 +59,14 @@ int run_comparison(const RunSettings& settings, const char* changed_name, const 
 int run_patch(const RunSettings& settings, const char* changed_name, const char* original_name,
               Output& out);
 
+/// With --map: counts the differing bytes of both open inputs (the skip done, unless
+/// `one_file` says both are one file, which nothing is read of) and draws the map in
+/// place of the listing, after the header where `shown` says it is not written yet and
+/// the pair differs or is no walk's. Returns STATUS_IDENTICAL or STATUS_DIFFERENT as the
+/// listing would, else an error status with its message written, or STATUS_INTERRUPTED.
+int map_pair(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],
+             const FileFacts (&facts)[2], bool one_file, bool shown, Output& out);
+
 /// The comparison loop over two open inputs: lists every region into `out` and returns
 /// with STATUS_IDENTICAL, STATUS_DIFFERENT, STATUS_TOO_GREAT, a STATUS_CANNOT_READ or
 /// STATUS_INTERRUPTED (the pairs that differ are counted only with settings.summary or --json). A

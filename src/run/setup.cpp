@@ -164,9 +164,14 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
             write_pair_begin(out, pair_heading(settings, pair));
         }
     }
+    if (settings.map_rows > 0 && is_one_file(settings, facts)) {
+        return map_pair(settings, pair, inputs, facts, true, shown, out);
+    }
     if (is_one_file(settings, facts)) {
         // Both names lead to one file, read from the same place on: nothing to read.
-        return finish_pair(settings, pair, {STATUS_IDENTICAL, 0, 0, shown}, facts, inputs, out);
+        bool masked = settings.ignore_stamps || !settings.ignore_ranges.empty();
+        return finish_pair(settings, pair, {STATUS_IDENTICAL, 0, 0, shown, masked}, facts, inputs,
+                           out);
     }
     for (InputStream& input : inputs) {
         input.limit = settings.byte_limit;
@@ -179,6 +184,17 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
         report_file_failure(out, pair.names[failed], FileFailure::read, STATUS_CANNOT_READ[failed]);
         return finish_pair(settings, pair, {STATUS_CANNOT_READ[failed], 0, 0, shown}, facts, inputs,
                            out);
+    }
+    if (settings.map_rows > 0 && settings.ignore_stamps) {
+        // The map takes the pair's stamped fields as equal with the ranges given.
+        RunSettings with_stamps = settings;
+        const std::int64_t sizes[2] = {believed_size(facts[CHANGED].size),
+                                       believed_size(facts[ORIGINAL].size)};
+        with_stamps.ignore_ranges = masks_of_pair(settings, inputs, sizes);
+        return map_pair(with_stamps, pair, inputs, facts, false, shown, out);
+    }
+    if (settings.map_rows > 0) {
+        return map_pair(settings, pair, inputs, facts, false, shown, out);
     }
     Compared compared = compare_inputs(settings, pair, inputs, region_buffer, out, &facts);
     return finish_pair(settings, pair, compared, facts, inputs, out);
