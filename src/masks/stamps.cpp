@@ -383,4 +383,3 @@ std::vector<ByteMask> common_stamps(const std::vector<ByteMask>& changed,
                           std::back_inserter(common), mask_before);
     return common;
 }
-

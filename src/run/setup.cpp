@@ -51,7 +51,7 @@ std::vector<ByteMask> masks_of_pair(const RunSettings& settings, InputStream (&i
 
 Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStream (&inputs)[2],
                         unsigned char* region_buffer, Output& out, const FileFacts (*facts)[2]) {
-    std::int64_t file_sizes[2];
+    std::int64_t file_sizes[2] = {-1, -1};
     std::int64_t sizes[2];
     for (int side : {CHANGED, ORIGINAL}) {
         FileFacts told = facts != nullptr ? (*facts)[side] : file_facts(inputs[side].file);
