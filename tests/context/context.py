@@ -292,5 +292,25 @@ def case_after_the_search(folder):
         check_pair(folder, bytes(changed), original, 9, hole=hole)
 
 
+def case_colour_and_misuse(folder):
+    base = bytes(b"Version 1.2.3 of the file "[i % 26] for i in range(120))
+    changed = bytearray(base)
+    changed[40] = ord("X")
+    write_file(os.path.join(folder, "c"), bytes(changed), None)
+    write_file(os.path.join(folder, "o"), base, None)
+    _, plain, _ = run(["--context=8", "c", "o"], folder)
+    _, coloured, _ = run(["--color=always", "--context=8", "c", "o"], folder)
+    expect(re.sub(rb"\x1b\[[0-9;]*m", b"", coloured) == plain,
+           "the coloured listing is not the plain one with colour", coloured, plain)
+    context_lines = [line for line in coloured.split(b"\n") if b"=" in line]
+    expect(len(context_lines) == 2 and
+           all(line.startswith(b"\x1b[2m") and line.endswith(b"\x1b[0m")
+               for line in context_lines), "context lines are not dimmed", coloured)
+    for arguments in (["--context=4", "--align"], ["--context=4097"], ["--context=x"]):
+        status, stdout, stderr = run(arguments + ["c", "o"], folder)
+        expect(status == 3 and stdout == b"" and stderr.count(b"\n") == 1,
+               f"{arguments}: not one line of misuse", status, stdout, stderr)
+
+
 if __name__ == "__main__":
     sys.exit(run_case(globals(), sys.argv[2]))
