@@ -100,15 +100,32 @@ void consume(InputStream (&inputs)[2], std::size_t n) {
     inputs[ORIGINAL].position += n;
 }
 
+// With --context: the changed side's bytes at `at` seen. They may decide what is shown
+// after the region before them, which is then written where the progress line was.
+[[gnu::cold]] void feed_context(Loop& loop, std::uint64_t at, const unsigned char* bytes,
+                                std::size_t n) {
+    if (loop.context->pending) {
+        clear_the_terminal(loop);
+    }
+    context_feed(*loop.context, at, bytes, n);
+}
+
 // consume, where the bytes may be context: with --context the changed side's are seen
 // first.
 inline void consume_pairs(Loop& loop, std::size_t n) {
     if (loop.context != nullptr) [[unlikely]] {
         const InputStream& changed = loop.inputs[CHANGED];
-        context_feed(*loop.context, changed.block_offset + changed.position,
+        feed_context(loop, changed.block_offset + changed.position,
                      changed.block + changed.position, n);
     }
     consume(loop.inputs, n);
+}
+
+// With --context, a region begins at `offset`: its context before it is written (and the
+// region before it done with), after the progress line goes and a tree's pair begins.
+[[gnu::cold]] void context_before(Loop& loop, std::uint64_t offset) {
+    make_way_for_region(loop);
+    context_region_begins(*loop.context, offset);
 }
 
 // With --context, after the search has moved the inputs to `offset`: the changed side's
@@ -133,7 +150,7 @@ inline void consume_pairs(Loop& loop, std::size_t n) {
         got += static_cast<std::size_t>(n);
     }
     // What could not be read is not shown: the context begins after it.
-    context_feed(context, offset - got, bytes.data(), got);
+    feed_context(loop, offset - got, bytes.data(), got);
 }
 
 // Lets the parallel search find where the loop is needed next, from `offset` on, and
@@ -292,9 +309,9 @@ struct InWindow {
             }
         }
         if (loop.context != nullptr) [[unlikely]] {
-            context_feed(*loop.context, window_offset, window.bytes[CHANGED],
+            feed_context(loop, window_offset, window.bytes[CHANGED],
                          static_cast<std::size_t>(changed - window.bytes[CHANGED]));
-            context_region_begins(*loop.context, offset);
+            context_before(loop, offset);
         }
         ++loop.regions;
         int status = list_found(settings, loop, offset, found.size, capacity, changed, original);
@@ -340,7 +357,7 @@ bool equal_window_seen(Loop& loop, const InWindow& listed, std::uint64_t& offset
     equal_stretch = (region_listed ? 0 : equal_stretch) + listed.equal_tail;
     if (std::uint64_t hole = shared_hole(loop.inputs); hole > 0) {
         if (loop.context != nullptr) [[unlikely]] {
-            context_feed(*loop.context, offset, nullptr, static_cast<std::size_t>(hole));
+            feed_context(loop, offset, nullptr, static_cast<std::size_t>(hole));
         }
         pass_over(loop.inputs, hole);
         offset += hole;
@@ -365,7 +382,7 @@ Unfinished list_unfinished(const RunSettings& settings, Loop& loop,
                            const unsigned char* (&sides)[2], std::size_t left, std::uint64_t offset,
                            unsigned char* region_buffer, std::size_t capacity) {
     if (loop.context != nullptr) [[unlikely]] {
-        context_region_begins(*loop.context, offset);
+        context_before(loop, offset);
     }
     ++loop.regions;
     ResyncScan scan = scan_for_resync(sides[CHANGED] + 1, sides[ORIGINAL] + 1, left - 1, 0);
@@ -467,6 +484,9 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
     // The context never reaches past the compared stretch: a mask's bytes are never shown.
     context_stretch_begins(*loop.context, loop.start_offset);
     int status = loop_stretch(settings, loop, region_buffer);
+    if (loop.context->pending) {
+        clear_the_terminal(loop);
+    }
     context_stretch_ends(*loop.context);
     return status;
 }

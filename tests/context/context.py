@@ -312,5 +312,20 @@ def case_colour_and_misuse(folder):
                f"{arguments}: not one line of misuse", status, stdout, stderr)
 
 
+def case_a_walk(folder):
+    # A tree's pair begins with its first region: its header comes before the context.
+    base = bytes(b"abcdefghijklmnopqrstuvwxyz"[i % 26] for i in range(100))
+    changed = bytearray(base)
+    changed[50] = ord("X")
+    for side, data in (("a", bytes(changed)), ("b", base)):
+        os.mkdir(os.path.join(folder, side))
+        write_file(os.path.join(folder, side, "same"), base, None)
+        write_file(os.path.join(folder, side, "f"), data, None)
+    status, stdout, stderr = run(["--recursive", "--context=4", "a", "b"], folder)
+    wanted = b'File: a/f\n00002E= "uvwx"\n000032: 58\t[ 79 ]\n000033= "zabc"\n'
+    expect(status == 1 and stdout == wanted, "a walk's context is not in its pair", status,
+           stdout, stderr)
+
+
 if __name__ == "__main__":
     sys.exit(run_case(globals(), sys.argv[2]))
