@@ -149,8 +149,8 @@ inline void consume_pairs(Loop& loop, std::size_t n) {
         }
         got += static_cast<std::size_t>(n);
     }
-    // What could not be read is not shown: the context begins after it.
-    feed_context(loop, offset - got, bytes.data(), got);
+    // Bytes that could not be read are never shown: the context goes on after them.
+    feed_context(loop, from, bytes.data(), got);
 }
 
 // Lets the parallel search find where the loop is needed next, from `offset` on, and
