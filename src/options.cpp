@@ -319,6 +319,7 @@ constexpr NotTogether NOT_TOGETHER[] = {
     {LongOption::patch, LongOption::map, "--patch cannot be used with --map.\n"},
     {LongOption::patch, LongOption::context, "--patch cannot be used with --context.\n"},
     {LongOption::ignore, LongOption::align, "--ignore cannot be used with --align.\n"},
+    {LongOption::context, LongOption::align, "--context cannot be used with --align.\n"},
     {LongOption::ignore_stamps, LongOption::align,
      "--ignore-stamps cannot be used with --align.\n"},
     {LongOption::map, LongOption::json, "--map cannot be used with --json.\n"},

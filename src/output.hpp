@@ -109,7 +109,18 @@ inline void lines_complete(Output& out) {
 // The parts of a listing that colour tells apart. Where the output is not coloured, a
 // mark writes nothing.
 // The map's cells take one of three by how much of them differs: a little, some, most.
-enum class Mark { label, changed, original, refusal, map_low, map_middle, map_high, plain };
+// Context, the equal bytes around a region, is dimmed.
+enum class Mark {
+    label,
+    changed,
+    original,
+    refusal,
+    context,
+    map_low,
+    map_middle,
+    map_high,
+    plain
+};
 
 /// The escape sequence (SGR) that starts a part, or ends the line's colour (Mark::plain):
 /// what was there before in red, what is there now in green, as diff shows them, on any
@@ -125,6 +136,8 @@ constexpr std::string_view mark_sequence(Mark mark) {
             return "\x1b[31m";
         case Mark::refusal:
             return "\x1b[1;31m";
+        case Mark::context:
+            return "\x1b[2m";  // dim: equal bytes, shown only to place a region
         case Mark::map_low:
             return "\x1b[2;33m";
         case Mark::map_middle:
@@ -161,9 +174,9 @@ constexpr PaddedMark padded_mark(Mark mark) {
 
 // Indexed by Mark, in its order.
 inline constexpr PaddedMark PADDED_MARKS[] = {
-    padded_mark(Mark::label),    padded_mark(Mark::changed), padded_mark(Mark::original),
-    padded_mark(Mark::refusal),  padded_mark(Mark::map_low), padded_mark(Mark::map_middle),
-    padded_mark(Mark::map_high), padded_mark(Mark::plain)};
+    padded_mark(Mark::label),      padded_mark(Mark::changed),  padded_mark(Mark::original),
+    padded_mark(Mark::refusal),    padded_mark(Mark::context),  padded_mark(Mark::map_low),
+    padded_mark(Mark::map_middle), padded_mark(Mark::map_high), padded_mark(Mark::plain)};
 
 inline char* put_mark_at(const Output& out, char* cursor, Mark mark) {
     if (!out.colour) {

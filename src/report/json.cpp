@@ -247,6 +247,27 @@ void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t s
     end_object(out);
 }
 
+void json_region_in_context(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
+                            const unsigned char* changed, const unsigned char* original,
+                            const unsigned char* before, std::size_t before_size,
+                            const unsigned char* after, std::size_t after_size) {
+    put_text(out, "{\"type\":\"region\",\"path\":");
+    put_text(out, out.pair_path);
+    put_text(out, ",\"changed\":{\"offset\":");
+    put_decimal(out, offsets[0]);
+    put_text(out, ",\"bytes\":");
+    put_hex(out, changed, size);
+    put_text(out, "},\"original\":{\"offset\":");
+    put_decimal(out, offsets[1]);
+    put_text(out, ",\"bytes\":");
+    put_hex(out, original, size);
+    put_text(out, "},\"before\":");
+    put_hex(out, before, before_size);
+    put_text(out, ",\"after\":");
+    put_hex(out, after, after_size);
+    end_object(out);
+}
+
 void json_refused(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
                   std::int64_t limit) {
     put_text(out, "{\"type\":\"refused\",\"path\":");

@@ -33,6 +33,13 @@ void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t s
                  std::uint64_t original_size = SAME_SIZE);
 
 /// {"type":"refused","path":P,...}: a region of `size` bytes, more than `limit`.
+/// The same for a region in step with the equal bytes shown around it (--context):
+/// "before" and "after" in lowercase hex after the sides.
+void json_region_in_context(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
+                            const unsigned char* changed, const unsigned char* original,
+                            const unsigned char* before, std::size_t before_size,
+                            const unsigned char* after, std::size_t after_size);
+
 void json_refused(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
                   std::int64_t limit);
 

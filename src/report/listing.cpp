@@ -375,3 +375,28 @@ void list_labelled_twice(Output& out, std::uint64_t first, std::uint64_t second,
     list_lines(out, changed, original, static_cast<int>(sizes[0]), static_cast<int>(sizes[1]),
                strings_mode, indent);
 }
+
+void list_context(Output& out, std::uint64_t label, const unsigned char* bytes, std::size_t size,
+                  bool strings_mode) {
+    auto left = static_cast<int>(size);
+    bool first_line = true;
+    while (left > 0) {
+        int k = fit_count(bytes, left, strings_mode);
+        char* line = output_space(out, LABEL_SPACE + LINE_SPACE);
+        char* cursor = put_mark_at(out, line, Mark::context);
+        if (first_line) {
+            cursor = put_label_at(cursor, label);
+            cursor[-1] = '=';
+        } else {
+            std::memset(cursor, ' ', static_cast<std::size_t>(INDENT));
+            cursor += INDENT;
+        }
+        cursor += print_run(cursor, bytes, k, strings_mode);
+        cursor = put_mark_at(out, cursor, Mark::plain);
+        *cursor++ = '\n';
+        output_advance(out, static_cast<std::size_t>(cursor - line));
+        bytes += k;
+        left -= k;
+        first_line = false;
+    }
+}

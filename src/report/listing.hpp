@@ -2,6 +2,7 @@
 // bytes on the left and the original bytes in brackets, each side cut to a column budget.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "diff_region.hpp"
@@ -50,6 +51,12 @@ void list_labelled(Output& out, std::uint64_t label, std::uint64_t size,
 void list_labelled_twice(Output& out, std::uint64_t first, std::uint64_t second,
                          const std::uint64_t (&sizes)[2], const unsigned char* changed,
                          const unsigned char* original, bool strings_mode);
+
+/// Equal bytes shown around a region: a label ("%06lX=" of `label`), then the `size`
+/// bytes once, as a listing shows its changed side, cut to the same budget, continuation
+/// lines indented as a region's; no brackets. Coloured, each line is dimmed.
+void list_context(Output& out, std::uint64_t label, const unsigned char* bytes, std::size_t size,
+                  bool strings_mode);
 
 /// Writes the label of both offsets ("%06lX/%06lX:"); returns its width in columns.
 int write_both_labels(Output& out, std::uint64_t first, std::uint64_t second);

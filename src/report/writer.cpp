@@ -80,6 +80,28 @@ void write_region_elsewise(Output& out, const RunSettings& settings, RegionPlace
     lines_complete(out);
 }
 
+void write_context(Output& out, const RunSettings& settings, std::uint64_t label,
+                   const unsigned char* bytes, std::size_t size) {
+    if (out.json || size == 0) {
+        return;
+    }
+    list_context(out, label, bytes, size, settings.strings_mode);
+    lines_complete(out);
+}
+
+void write_region_in_context(Output& out, const RunSettings& settings, const RegionPlace& place,
+                             std::uint64_t size, const unsigned char* changed,
+                             const unsigned char* original, const unsigned char* before,
+                             std::size_t before_size, const unsigned char* after,
+                             std::size_t after_size) {
+    if (!out.json) {
+        write_region(out, settings, place, size, size, changed, original);
+        return;
+    }
+    json_region_in_context(out, place.offsets, size, changed, original, before, before_size, after,
+                           after_size);
+}
+
 void write_refused(Output& out, const RunSettings& settings, std::uint64_t changed_offset,
                    std::uint64_t original_offset, bool out_of_step, std::uint64_t size) {
     const std::uint64_t offsets[2] = {changed_offset, original_offset};

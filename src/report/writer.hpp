@@ -59,6 +59,20 @@ inline void write_region(Output& out, const RunSettings& settings, const RegionP
                           changed_size, original_size, changed, original);
 }
 
+/// Equal bytes shown around a region (--context), `size` of them at `bytes`, the first
+/// at `label` as the listing labels it: its context lines. Nothing with JSON Lines, whose
+/// region object holds them (write_region_in_context).
+void write_context(Output& out, const RunSettings& settings, std::uint64_t label,
+                   const unsigned char* bytes, std::size_t size);
+
+/// A region in step as write_region writes it, with the equal bytes before and after it;
+/// the text listing's context lines are written apart, by write_context.
+void write_region_in_context(Output& out, const RunSettings& settings, const RegionPlace& place,
+                             std::uint64_t size, const unsigned char* changed,
+                             const unsigned char* original, const unsigned char* before,
+                             std::size_t before_size, const unsigned char* after,
+                             std::size_t after_size);
+
 /// A region of `size` bytes, more than the limit, at `offsets` (changed first): its label
 /// and " Difference is too great! (N bytes found.)", or the refused object.
 [[gnu::cold]] void write_refused(Output& out, const RunSettings& settings,

@@ -1,6 +1,8 @@
 #include "run/loop.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "run/aligned.hpp"
 #include "scan/region.hpp"
@@ -98,6 +100,59 @@ void consume(InputStream (&inputs)[2], std::size_t n) {
     inputs[ORIGINAL].position += n;
 }
 
+// With --context: the changed side's bytes at `at` seen. They may decide what is shown
+// after the region before them, which is then written where the progress line was.
+[[gnu::cold]] void feed_context(Loop& loop, std::uint64_t at, const unsigned char* bytes,
+                                std::size_t n) {
+    if (loop.context->pending) {
+        clear_the_terminal(loop);
+    }
+    context_feed(*loop.context, at, bytes, n);
+}
+
+// consume, where the bytes may be context: with --context the changed side's are seen
+// first.
+inline void consume_pairs(Loop& loop, std::size_t n) {
+    if (loop.context != nullptr) [[unlikely]] {
+        const InputStream& changed = loop.inputs[CHANGED];
+        feed_context(loop, changed.block_offset + changed.position,
+                     changed.block + changed.position, n);
+    }
+    consume(loop.inputs, n);
+}
+
+// With --context, a region begins at `offset`: its context before it is written (and the
+// region before it done with), after the progress line goes and a tree's pair begins.
+[[gnu::cold]] void context_before(Loop& loop, std::uint64_t offset) {
+    make_way_for_region(loop);
+    context_region_begins(*loop.context, offset);
+}
+
+// With --context, after the search has moved the inputs to `offset`: the changed side's
+// bytes just before it were never read by the loop, so they are read by position, as many
+// as a context before it, or after the region before it, could show.
+[[gnu::cold]] void read_back(Loop& loop, std::uint64_t offset) {
+    Context& context = *loop.context;
+    std::uint64_t wanted = 2 * context.width;
+    std::uint64_t from = std::max(context.seen_to, offset > wanted ? offset - wanted : 0);
+    if (from >= offset) {
+        return;
+    }
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(offset - from));
+    std::size_t got = 0;
+    const InputStream& changed = loop.inputs[CHANGED];
+    while (got < bytes.size()) {
+        std::int64_t n = read_at(changed.file, bytes.data() + got, bytes.size() - got,
+                                 changed.start + from + got);
+        if (n <= 0) {
+            break;  // the loop meets the failure, if it is on its way; no context comes of it
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    // Bytes that could not be read are never shown: the context goes on after them.
+    feed_context(loop, from, bytes.data(), got);
+}
+
 // Lets the parallel search find where the loop is needed next, from `offset` on, and
 // moves both inputs there. Returns that place, or how the run ends.
 struct Resumed {
@@ -159,7 +214,7 @@ Measured measure_region(Loop& loop, unsigned char* region_buffer, std::size_t ca
             std::memcpy(region_buffer + scanned, window.bytes[CHANGED], keep);
             std::memcpy(region_buffer + capacity + scanned, window.bytes[ORIGINAL], keep);
         }
-        consume(loop.inputs, scan.consumed);
+        consume_pairs(loop, scan.consumed);
         scanned += scan.consumed;
         equal_run = scan.equal_run;
         if (equal_run == RESYNC_RUN) {
@@ -208,7 +263,11 @@ int ending_status(const Window& window, const Loop& loop) {
                       size);
         return STATUS_TOO_GREAT;
     }
-    write_region(loop.out, settings, place, size, size, changed, original);
+    if (loop.context != nullptr) [[unlikely]] {
+        context_region(*loop.context, place, offset, size, changed, original);
+    } else {
+        write_region(loop.out, settings, place, size, size, changed, original);
+    }
     if (loop.count_differing) {
         loop.differing_bytes += count_differing(changed, original, size);
     }
@@ -231,6 +290,7 @@ struct InWindow {
     const unsigned char* changed = window.bytes[CHANGED];
     const unsigned char* original = window.bytes[ORIGINAL];
     const unsigned char* const changed_end = changed + window.n;
+    const std::uint64_t window_offset = offset;
     for (;;) {
         auto left = static_cast<std::size_t>(changed_end - changed);
         FoundRegion found = find_region(changed, original, left);
@@ -247,6 +307,11 @@ struct InWindow {
             if (look_ahead_due(loop, offset, found.size, changed, original, after)) {
                 return {window.n - after - 1, 0, LOOK_AHEAD};
             }
+        }
+        if (loop.context != nullptr) [[unlikely]] {
+            feed_context(loop, window_offset, window.bytes[CHANGED],
+                         static_cast<std::size_t>(changed - window.bytes[CHANGED]));
+            context_before(loop, offset);
         }
         ++loop.regions;
         int status = list_found(settings, loop, offset, found.size, capacity, changed, original);
@@ -291,6 +356,9 @@ bool equal_window_seen(Loop& loop, const InWindow& listed, std::uint64_t& offset
     bool region_listed = listed.consumed > listed.equal_tail;
     equal_stretch = (region_listed ? 0 : equal_stretch) + listed.equal_tail;
     if (std::uint64_t hole = shared_hole(loop.inputs); hole > 0) {
+        if (loop.context != nullptr) [[unlikely]] {
+            feed_context(loop, offset, nullptr, static_cast<std::size_t>(hole));
+        }
         pass_over(loop.inputs, hole);
         offset += hole;
         equal_stretch += hole;
@@ -313,17 +381,20 @@ struct Unfinished {
 Unfinished list_unfinished(const RunSettings& settings, Loop& loop,
                            const unsigned char* (&sides)[2], std::size_t left, std::uint64_t offset,
                            unsigned char* region_buffer, std::size_t capacity) {
+    if (loop.context != nullptr) [[unlikely]] {
+        context_before(loop, offset);
+    }
     ++loop.regions;
     ResyncScan scan = scan_for_resync(sides[CHANGED] + 1, sides[ORIGINAL] + 1, left - 1, 0);
     std::uint64_t scanned = 1 + scan.consumed;  // the region's pairs and the equal ones after
     std::uint64_t size = scanned - RESYNC_RUN;
     if (scan.equal_run == RESYNC_RUN) {
-        consume(loop.inputs, scanned);
+        consume_pairs(loop, scanned);
     } else {
         std::size_t keep = left < capacity ? left : capacity;
         std::memcpy(region_buffer, sides[CHANGED], keep);
         std::memcpy(region_buffer + capacity, sides[ORIGINAL], keep);
-        consume(loop.inputs, left);
+        consume_pairs(loop, left);
         Measured measured = measure_region(loop, region_buffer, capacity, left, scan.equal_run);
         if (measured.stopped.met != Met::pairs) {
             return {ending_status(measured.stopped, loop), 0};
@@ -337,9 +408,7 @@ Unfinished list_unfinished(const RunSettings& settings, Loop& loop,
         list_found(settings, loop, offset, size, capacity, sides[CHANGED], sides[ORIGINAL]);
     return {status, scanned};
 }
-}  // namespace
-
-int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
+int loop_stretch(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     std::size_t capacity =
         settings.diff_limit > 0 ? static_cast<std::size_t>(settings.diff_limit) : 0;
     std::uint64_t offset = loop.start_offset;  // of the next pair
@@ -357,6 +426,9 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
             offset = resumed.offset;
             searching = false;
             equal_stretch = 0;
+            if (loop.context != nullptr) [[unlikely]] {
+                read_back(loop, offset);
+            }
         }
         Window window = next_window(loop);
         if (window.met != Met::pairs) {
@@ -368,7 +440,7 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         // Most regions are listed straight from the window; the loop goes on here at the
         // first difference whose region's end it did not see, if any.
         InWindow listed = list_in_window(settings, loop, window, offset, capacity);
-        consume(loop.inputs, listed.consumed);
+        consume_pairs(loop, listed.consumed);
         offset += listed.consumed;
         std::size_t left = window.n - listed.consumed;
         if (listed.status != GO_ON && listed.status != LOOK_AHEAD) {
@@ -401,6 +473,22 @@ int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buff
         // exactly what going back to the region's end would.
         offset += unfinished.scanned;
     }
+}
+
+}  // namespace
+
+int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
+    if (loop.context == nullptr) [[likely]] {
+        return loop_stretch(settings, loop, region_buffer);
+    }
+    // The context never reaches past the compared stretch: a mask's bytes are never shown.
+    context_stretch_begins(*loop.context, loop.start_offset);
+    int status = loop_stretch(settings, loop, region_buffer);
+    if (loop.context->pending) {
+        clear_the_terminal(loop);
+    }
+    context_stretch_ends(*loop.context);
+    return status;
 }
 
 // With --brief: reads up to the first differing pair only, and returns STATUS_DIFFERENT

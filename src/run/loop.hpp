@@ -11,6 +11,7 @@
 #include "output.hpp"
 #include "progress.hpp"
 #include "report/writer.hpp"
+#include "run/context.hpp"
 #include "scan/align.hpp"
 #include "search.hpp"
 #include "settings.hpp"
@@ -59,6 +60,8 @@ struct Loop {
     std::int64_t shift = 0;
     // Where the loop begins, from the skip on: past a mask, the comparison goes on there.
     std::uint64_t start_offset = 0;
+    // With --context: the equal bytes shown around each region; null without.
+    Context* context = nullptr;
 };
 
 // What the listing's functions return when the run goes on.

@@ -93,6 +93,8 @@ Compared compare_inputs(const RunSettings& settings, const Pair& pair, InputStre
               pair.in_tree && !settings.brief ? &heading : nullptr,
               settings.summary || end_tells_counts(out)};
     loop.align_tables = settings.align && !settings.brief ? &align_tables : nullptr;
+    Context context = context_for(settings, out);
+    loop.context = settings.context > 0 && !settings.brief ? &context : nullptr;
     Masked run{STATUS_IDENTICAL, 0};
     if (masked) {
         run = compare_masked(settings, loop, region_buffer, std::move(masks));

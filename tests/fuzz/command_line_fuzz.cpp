@@ -1098,7 +1098,8 @@ void check_patch_folder(const PatchName* written) {
 // an escape among them, and is written as it is into a pipe: only these are colour.
 std::size_t colour_marks(const std::string& text) {
     std::size_t count = 0;
-    for (Mark mark : {Mark::label, Mark::changed, Mark::original, Mark::refusal, Mark::plain}) {
+    for (Mark mark :
+         {Mark::label, Mark::changed, Mark::original, Mark::refusal, Mark::context, Mark::plain}) {
         std::string_view sequence = mark_sequence(mark);
         for (std::size_t at = text.find(sequence); at != std::string::npos;
              at = text.find(sequence, at + sequence.size())) {

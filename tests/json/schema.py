@@ -123,6 +123,8 @@ def case_single_runs(folder):
          region),
         ("skips and a limit", ["--json", "--ignore-initial=2:3", "--bytes=10", "a", "b"], 1,
          region),
+        ("--context", ["--json", "--context=3", "a", "b"], 1, region),
+        ("--context wider than the file", ["--json", "--context=4096", "a", "b"], 1, region),
         ("identical", ["--json", "a", "a"], 0, {"begin", "end"}),
         ("empty against a file", ["--json", "/dev/null", "a"], 0, {"begin", "end"}),
         ("a region of 100000 bytes", ["--json", "-200000", "big-a", "big-b"], 1, region),
@@ -383,6 +385,8 @@ INVALID = [
     ("a path with text and bytes",
      changed(BEGIN, "changed", "path", {"text": "a", "bytes": "YQ=="})),
     ("a path with neither", changed(BEGIN, "changed", "path", {})),
+    ("context before a region but none after", changed(REGION, "before", "61")),
+    ("context in upper case", changed(changed(REGION, "before", "6A"), "after", "")),
     ("bytes that are not base64", changed(BEGIN, "original", "path", {"bytes": "n\u00e9"})),
     ("base64 cut short", changed(BEGIN, "original", "path", {"bytes": "buk"})),
     ("uppercase hex", changed(REGION, "changed", "bytes", "9A90")),
@@ -437,6 +441,7 @@ INVALID = [
 # Lines the schema must accept: one of each type, a field added later, the rare shapes.
 VALID = [
     ("begin", BEGIN), ("region", REGION), ("refused", REFUSED), ("end", END),
+    ("a region in context", changed(changed(REGION, "before", "6162"), "after", "")),
     ("error", ERROR), ("only_in", ONLY_IN), ("links_differ", LINKS), ("kinds_differ", KINDS),
     ("summary", SUMMARY), ("differ", DIFFER), ("git's modes", GIT_BEGIN),
     ("lengths that differ and no region",
