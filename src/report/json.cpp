@@ -375,5 +375,9 @@ void json_summary(Output& out, int status, const WalkCounts& counts) {
     put_decimal(out, counts.only_in_one);
     put_text(out, ",\"errors\":");
     put_decimal(out, counts.errors);
+    if (counts.masked) {
+        put_text(out, ",\"ignored_bytes\":");
+        put_decimal(out, counts.ignored_bytes);
+    }
     end_object(out);
 }

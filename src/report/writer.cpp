@@ -282,6 +282,12 @@ void write_walk_end(Output& out, int status, const WalkCounts& counts, bool summ
         put_text(out, " differing, ");
         put_decimal(out, counts.only_in_one);
         put_text(out, " only in one tree, ");
-        put_count(out, counts.errors, " error.\n", " errors.\n");
+        put_count(out, counts.errors, " error", " errors");
+        if (counts.masked) {
+            put_text(out, ", ");
+            put_count(out, counts.ignored_bytes, " differing byte ignored",
+                      " differing bytes ignored");
+        }
+        put_text(out, ".\n");
     }
 }

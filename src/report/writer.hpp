@@ -155,6 +155,8 @@ struct WalkCounts {
     std::uint64_t differing;
     std::uint64_t only_in_one;
     std::uint64_t errors;
+    bool masked = false;  // masks were asked for: the bytes they took as equal are told
+    std::uint64_t ignored_bytes = 0;
 };
 
 /// The end of a walk: with `summary_line` the line "Summary: N pairs compared, ...", and

@@ -100,6 +100,9 @@ int finish_pair(const RunSettings& settings, const Pair& pair, const Compared& c
         write_pair_begin(out, pair_heading(settings, pair));
         begun = true;
     }
+    if (pair.ignored_bytes != nullptr) {
+        *pair.ignored_bytes = compared.ignored_bytes;
+    }
     PairCounts counts{compared.regions,
                       compared.differing_bytes,
                       {lengths[0], lengths[1]},

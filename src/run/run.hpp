@@ -29,6 +29,8 @@ struct Pair {
     // Files of different lengths differ, even where one is the start of the other (a
     // walk's pairs, git's): a line after the listing tells by how much.
     bool lengths_count = false;
+    // Where a walk's pair tells the differing bytes its masks took as equal, if anywhere.
+    std::uint64_t* ignored_bytes = nullptr;
 };
 
 // What the comparison loop found, for the summary.

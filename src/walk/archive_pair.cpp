@@ -227,6 +227,7 @@ void compare_streams(Lockstep& lockstep) {
         compared.files[ORIGINAL] = job.pipes[ORIGINAL];
         compared.in_tree = true;
         compared.lengths_count = true;  // a member cut short is not the same member
+        compared.ignored_bytes = &pair.ignored_bytes;
         pair.status = run_comparison(lockstep.settings, compared, *out);
         pair.kept = flush_output(*out);
         pair.compared.store(true);

@@ -24,6 +24,7 @@ struct Spool;
 // `spilled_at` on, if it outgrew memory, then `out`.
 struct StreamedPair {
     int status = 0;
+    std::uint64_t ignored_bytes = 0;  // the differing bytes its masks took as equal
     std::string out;
     std::string errors;
     std::string overflow_name;

@@ -46,8 +46,9 @@ void close_files(FileHandle (&files)[2]) {
 namespace {
 
 // A pair of regular files already open in `item`, as run control compares them.
-int compare_files(const RunSettings& settings, const Item& item, Output& out) {
+int compare_files(const RunSettings& settings, Item& item, Output& out) {
     Pair pair{{item.paths[CHANGED].c_str(), item.paths[ORIGINAL].c_str()}};
+    pair.ignored_bytes = &item.ignored_bytes;
     pair.files[CHANGED] = item.files[CHANGED];
     pair.files[ORIGINAL] = item.files[ORIGINAL];
     pair.facts = &item.facts;
@@ -62,7 +63,8 @@ namespace {
 
 // Writes what comparing a pair wrote as it streamed: the part that went on in the
 // overflow file first, then what was kept in memory.
-int write_streamed(const StreamedPair& streamed, const Item& item, Output& out) {
+int write_streamed(const StreamedPair& streamed, Item& item, Output& out) {
+    item.ignored_bytes = streamed.ignored_bytes;
     bool whole = streamed.kept;
     if (whole && streamed.spilled > 0) {
         FileHandle file = open_for_reading(streamed.overflow_name.c_str());

@@ -35,6 +35,7 @@ struct Item {
     std::string out;
     std::string errors;
     int status = 0;
+    std::uint64_t ignored_bytes = 0;  // the differing bytes its masks took as equal
 };
 
 void close_files(FileHandle (&files)[2]);

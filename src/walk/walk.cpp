@@ -40,6 +40,7 @@ struct Walk {
     std::string paths[2];  // of the deepest level: for messages, never for opening
     std::uint64_t pairs = 0;
     std::uint64_t differing = 0;
+    std::uint64_t ignored_bytes = 0;  // that the pairs' masks took as equal
     std::uint64_t only_in_one = 0;
     std::uint64_t errors = 0;
     int first_error = 0;
@@ -93,7 +94,8 @@ void note_error(Walk& walk, int status) {
     }
 }
 
-void count_pair(Walk& walk, int status) {
+void count_pair(Walk& walk, int status, std::uint64_t ignored_bytes) {
+    walk.ignored_bytes += ignored_bytes;
     if (status == STATUS_INTERRUPTED || output_stopped(walk.out)) {
         walk.stopped = true;
         return;
@@ -132,14 +134,15 @@ void write_item(Walk& walk, Item& item) {
     }
     if (walk.pipeline == nullptr || item.state == Item::State::waiting ||
         item.state == Item::State::redo) {
-        count_pair(walk, compare_entries(walk.pair_settings, item, walk.out));
+        int status = compare_entries(walk.pair_settings, item, walk.out);
+        count_pair(walk, status, item.ignored_bytes);
     } else {
         put_text(walk.out, item.out);
         lines_complete(walk.out);
         if (!item.errors.empty()) {
             write_error(walk.out, {item.errors});
         }
-        count_pair(walk, item.status);
+        count_pair(walk, item.status, item.ignored_bytes);
     }
     if (!interrupted()) {
         close_files(item.files);  // after a stop request a reader may still be in a read
@@ -627,7 +630,10 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
     } else if (walk.refused) {
         status = STATUS_TOO_GREAT;
     }
-    write_walk_end(out, status, {walk.pairs, walk.differing, walk.only_in_one, walk.errors},
-                   settings.summary);
+    bool masked = settings.ignore_stamps || !settings.ignore_ranges.empty();
+    write_walk_end(
+        out, status,
+        {walk.pairs, walk.differing, walk.only_in_one, walk.errors, masked, walk.ignored_bytes},
+        settings.summary);
     return status;
 }

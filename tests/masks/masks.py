@@ -142,9 +142,13 @@ def case_masked_only(folder):
            "masked differences are not an identical pair", got)
     expect(run(masks + ["--brief", "c", "o"], folder) == (0, "", ""),
            "--brief lists a pair that differs only under masks")
-    walk = run(masks + ["--recursive", "--summary", "cd", "od"], folder)
-    expect(walk == (0, "Summary: 1 pair compared, 0 differing, 0 only in one tree, "
-                       "0 errors.\n", ""), "in a walk the pair is not identical", walk)
+    for threads in ("1", "4"):
+        walk = run(masks + ["--recursive", "--summary", "cd", "od"], folder,
+                   dict(os.environ, VEXTAL_THREADS=threads))
+        expect(walk == (0, "Summary: 1 pair compared, 0 differing, 0 only in one tree, "
+                           "0 errors, 21 differing bytes ignored.\n", ""),
+               f"in a walk on {threads} threads the pair is not identical, or its masks not "
+               "counted", walk)
     got = run(["--ignore=2000:5", "--summary", "c", "o"], folder)
     expect(got[1].splitlines()[-1].endswith(", 0 differing bytes ignored."),
            "a mask past the end is not counted as 0", got)
