@@ -206,6 +206,27 @@ constexpr std::size_t REGION_FRAME = 160;
 
 }  // namespace
 
+namespace {
+
+// A region object's start: its type, its path and both sides with their bytes.
+void put_region_sides(Output& out, std::string_view path, const std::uint64_t (&offsets)[2],
+                      const unsigned char* changed, std::uint64_t size,
+                      const unsigned char* original, std::uint64_t original_size) {
+    put_text(out, "{\"type\":\"region\",\"path\":");
+    put_text(out, path);
+    put_text(out, ",\"changed\":{\"offset\":");
+    put_decimal(out, offsets[0]);
+    put_text(out, ",\"bytes\":");
+    put_hex(out, changed, size);
+    put_text(out, "},\"original\":{\"offset\":");
+    put_decimal(out, offsets[1]);
+    put_text(out, ",\"bytes\":");
+    put_hex(out, original, original_size);
+    put_text(out, "}");
+}
+
+}  // namespace
+
 void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
                  const unsigned char* changed, const unsigned char* original,
                  std::uint64_t original_size) {
@@ -233,17 +254,7 @@ void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t s
         lines_complete(out);
         return;
     }
-    put_text(out, "{\"type\":\"region\",\"path\":");
-    put_text(out, path);
-    put_text(out, ",\"changed\":{\"offset\":");
-    put_decimal(out, offsets[0]);
-    put_text(out, ",\"bytes\":");
-    put_hex(out, changed, size);
-    put_text(out, "},\"original\":{\"offset\":");
-    put_decimal(out, offsets[1]);
-    put_text(out, ",\"bytes\":");
-    put_hex(out, original, original_size);
-    put_text(out, "}");
+    put_region_sides(out, path, offsets, changed, size, original, original_size);
     end_object(out);
 }
 
@@ -251,17 +262,8 @@ void json_region_in_context(Output& out, const std::uint64_t (&offsets)[2], std:
                             const unsigned char* changed, const unsigned char* original,
                             const unsigned char* before, std::size_t before_size,
                             const unsigned char* after, std::size_t after_size) {
-    put_text(out, "{\"type\":\"region\",\"path\":");
-    put_text(out, out.pair_path);
-    put_text(out, ",\"changed\":{\"offset\":");
-    put_decimal(out, offsets[0]);
-    put_text(out, ",\"bytes\":");
-    put_hex(out, changed, size);
-    put_text(out, "},\"original\":{\"offset\":");
-    put_decimal(out, offsets[1]);
-    put_text(out, ",\"bytes\":");
-    put_hex(out, original, size);
-    put_text(out, "},\"before\":");
+    put_region_sides(out, out.pair_path, offsets, changed, size, original, size);
+    put_text(out, ",\"before\":");
     put_hex(out, before, before_size);
     put_text(out, ",\"after\":");
     put_hex(out, after, after_size);
