@@ -52,12 +52,23 @@ Bytes read_file(const std::filesystem::path& path) {
 // The pair written as a patch of each format, through the run as --patch makes it: it
 // applies to the original side to give the changed one, and nothing else is written.
 void check_patches(const Bytes (&sides)[2]) {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path made = std::filesystem::temp_directory_path() /
-                                     ("vextal-align-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(made);
-        return made;
-    }();
+    // The run's own folder, removed when the process ends.
+    struct Folder {
+        std::filesystem::path path;
+        Folder()
+            : path(std::filesystem::temp_directory_path() /
+                   ("vextal-align-fuzz-" + std::to_string(getpid()))) {
+            std::filesystem::create_directories(path);
+        }
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder made;
+    const std::filesystem::path& folder = made.path;
     const std::filesystem::path names[2] = {folder / "changed", folder / "original"};
     write_file(names[0], sides[0]);
     write_file(names[1], sides[1]);
