@@ -818,6 +818,7 @@ struct MaskedPair {
     std::vector<ModelRegion> regions;
     std::vector<std::pair<std::uint64_t, ByteMask>> ignored;  // place, mask
     std::uint64_t ignored_bytes = 0;
+    std::vector<bool> under;  // of each pair of the common length, whether a mask holds it
 };
 
 // The compared sides `sides` with `masks`: a masked pair is equal and ends a region as the
@@ -860,6 +861,7 @@ MaskedPair model_masked(const Bytes (&sides)[2], std::uint64_t skip, std::vector
     for (std::size_t at = 0; at < common; ++at) {
         pair.ignored_bytes += under[at] && differs(at) ? 1U : 0U;
     }
+    pair.under = under;
     // The regions of each stretch of unmasked pairs, as if it were files of its own.
     for (std::size_t at = 0; at < common;) {
         std::size_t end = at;
@@ -960,6 +962,48 @@ bool brief_differs(const Bytes& changed, const Bytes& original, const RunSetting
            !model_masked(sides, settings.skip[CHANGED], settings.ignore_ranges).regions.empty();
 }
 
+// A region's context with --json: the changed file's equal bytes, up to `n` on each side
+// of region `k`, clipped at its neighbours, at the masks and at the compared common range.
+std::string json_context(const Bytes (&sides)[2], const MaskedPair& pair, std::size_t k,
+                         std::uint32_t n) {
+    const ModelRegion& region = pair.regions[k];
+    std::uint64_t common = pair.under.size();
+    std::uint64_t before_bound = k > 0 ? pair.regions[k - 1].offset + pair.regions[k - 1].size : 0;
+    std::uint64_t after_bound = k + 1 < pair.regions.size() ? pair.regions[k + 1].offset : common;
+    std::uint64_t from = region.offset;
+    while (from > before_bound && region.offset - from < n && !pair.under[from - 1]) {
+        --from;
+    }
+    std::uint64_t end = region.offset + region.size;
+    std::uint64_t to = end;
+    while (to < after_bound && to - end < n && !pair.under[to]) {
+        ++to;
+    }
+    return ",\"before\":\"" + model_hex(sides[CHANGED], from, region.offset - from) +
+           "\",\"after\":\"" + model_hex(sides[CHANGED], end, to - end) + "\"";
+}
+
+// The listing without its context blocks: each line labelled "XXXXXX=" and the indented
+// lines under it, which hold no original side.
+std::string without_context(const std::string& listing) {
+    std::string kept;
+    bool in_block = false;
+    for (std::size_t at = 0; at < listing.size();) {
+        std::size_t end = listing.find('\n', at);
+        end = end == std::string::npos ? listing.size() : end + 1;
+        std::string_view line(listing.data() + at, end - at);
+        std::size_t digits = line.find_first_not_of("0123456789ABCDEF");
+        bool label = digits >= 6 && digits != std::string_view::npos && line[digits] == '=';
+        in_block = label || (in_block && line.substr(0, 7) == "       " &&
+                             line.find('[') == std::string_view::npos);
+        if (!in_block) {
+            kept += line;
+        }
+        at = end;
+    }
+    return kept;
+}
+
 struct JsonRun {
     std::string out;
     int status;
@@ -1000,7 +1044,8 @@ JsonRun model_json_pair(const std::string& begin, const std::string& path, const
                        ",\"length\":" + std::to_string(mask.length) + ",\"field\":\"range\"}\n";
         }
     };
-    for (const ModelRegion& region : regions) {
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+        const ModelRegion& region = regions[k];
         ignored_before(region.offset);
         std::string offsets[2] = {std::to_string(settings.skip[CHANGED] + region.offset),
                                   std::to_string(settings.skip[ORIGINAL] + region.offset)};
@@ -1018,7 +1063,9 @@ JsonRun model_json_pair(const std::string& begin, const std::string& path, const
                    ",\"changed\":{\"offset\":" + offsets[CHANGED] + ",\"bytes\":\"" +
                    model_hex(sides[CHANGED], region.offset, region.size) +
                    "\"},\"original\":{\"offset\":" + offsets[ORIGINAL] + ",\"bytes\":\"" +
-                   model_hex(sides[ORIGINAL], region.offset, region.size) + "\"}}\n";
+                   model_hex(sides[ORIGINAL], region.offset, region.size) + "\"}" +
+                   (settings.context > 0 ? json_context(sides, pair, k, settings.context) : "") +
+                   "}\n";
         for (std::uint64_t i = region.offset; i < region.offset + region.size; ++i) {
             differing += sides[CHANGED][i] != sides[ORIGINAL][i] ? 1U : 0U;
         }
@@ -1679,14 +1726,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool json = line.settings.json && runs;
     check(!json || got.out.find('\x1b') == std::string::npos, "no escape byte in JSON Lines");
     bool coloured = line.settings.colour == When::always && runs && !json;
-    // A map in place of the listing, or the listing with equal bytes around its regions:
-    // held to the listing's model only in whether anything is written at all.
-    bool pictured = runs && (line.settings.map_rows > 0 || line.settings.context > 0);
+    // A map in place of the listing: held to the listing's model only in whether anything
+    // is written at all. A listing with context is the listing, once its blocks are gone.
+    bool pictured = runs && line.settings.map_rows > 0;
+    bool with_context = runs && !json && line.settings.context > 0 && !line.settings.brief;
     check(coloured || pictured || colour_marks(got.out) == colour_marks(wanted.out),
           "no colour unless it is asked for");
     if (pictured) {
-        check(got.out.empty() == wanted.out.empty(),
-              "a map or a listing with context is written where the listing would be");
+        check(got.out.empty() == wanted.out.empty(), "a map is written where the listing would be");
+    } else if (with_context) {
+        check_equal(without_context(coloured ? without_colour(got.out) : got.out),
+                    coloured ? without_colour(wanted.out) : wanted.out,
+                    "the listing with context is the listing less its context blocks");
     } else {
         check_equal(coloured ? without_colour(got.out) : got.out,
                     coloured ? without_colour(wanted.out) : wanted.out,
