@@ -21,6 +21,10 @@
 // where the value has one, else one of those without, the value's first byte picking.
 // A patch that must be written is there after the run, in the format its suffix names,
 // and nothing else in that folder is new, the patch's temporary file least of all.
+// With --ignore the listing, the objects and the counts are those of the masks' model;
+// --ignore-stamps finds no field both prepared sides hold, and counts all the same. With
+// --context the JSON is exact and the listing is the model's once its context blocks are
+// taken out; a --map is held to its status and to being written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
