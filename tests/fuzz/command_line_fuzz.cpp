@@ -21,6 +21,10 @@
 // where the value has one, else one of those without, the value's first byte picking.
 // A patch that must be written is there after the run, in the format its suffix names,
 // and nothing else in that folder is new, the patch's temporary file least of all.
+// With --ignore the listing, the objects and the counts are those of the masks' model;
+// --ignore-stamps finds no field both prepared sides hold, and counts all the same. With
+// --context the JSON is exact and the listing is the model's once its context blocks are
+// taken out; a --map is held to its status and to being written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -28,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -517,30 +522,102 @@ const PatchName& patch_name_for(std::string_view value) {
 
 std::string patch_path(const PatchName& patch) { return prepared().patches + "/" + patch.name; }
 
-// The options a patch cannot be written with, in the order the tool looks for them: it
-// names the first one given.
-constexpr std::string_view NOT_WITH_PATCH[] = {
-    "archives", "recursive", "json", "brief", "git", "ignore-initial", "bytes",
+// The pairs of options that cannot go together, in the order the tool looks for them: it
+// names the first pair the line gives both of. A patch goes with none that would make it
+// of part of the files or of no one pair; masks and context would move with --align; a
+// map is no listing to be brief or JSON.
+struct Clash {
+    std::string_view option;
+    std::string_view with;
 };
 
-// What the tool says of a patch by the --patch value `value` on a line that gives the
-// long options `given`: the prepared name where it is in no patch format, else the first
-// option given that a patch cannot be written with; "" where the patch may be written.
-std::string patch_misuse(const std::string& value, const std::vector<GivenOption>& given) {
-    if (value.empty()) {
-        return "";
-    }
-    if (!names_a_format(value)) {
+constexpr Clash CLASHES[] = {
+    {"patch", "archives"}, {"patch", "recursive"},     {"patch", "json"},
+    {"patch", "brief"},    {"patch", "git"},           {"patch", "ignore-initial"},
+    {"patch", "bytes"},    {"patch", "ignore"},        {"patch", "ignore-stamps"},
+    {"patch", "map"},      {"patch", "context"},       {"ignore", "align"},
+    {"context", "align"},  {"ignore-stamps", "align"}, {"map", "json"},
+    {"map", "brief"},      {"map", "align"},
+};
+
+bool gives(const std::vector<GivenOption>& given, std::string_view option) {
+    return std::any_of(given.begin(), given.end(),
+                       [&](const GivenOption& one) { return one.row->name == option; });
+}
+
+// What the tool says of a line that gives the long options `given` and the --patch value
+// `value` ("" for none): the prepared name where it is in no patch format, else the first
+// pair of options given that cannot go together; "" where the line may run.
+std::string misuse_of(const std::string& value, const std::vector<GivenOption>& given) {
+    if (!value.empty() && !names_a_format(value)) {
         return "--patch: " + patch_path(patch_name_for(value)) +
                ": the name must end in .vcdiff, .vcd, .xd3 or .bps.\n";
     }
-    for (std::string_view option : NOT_WITH_PATCH) {
-        if (std::any_of(given.begin(), given.end(),
-                        [&](const GivenOption& one) { return one.row->name == option; })) {
-            return "--patch cannot be used with --" + std::string(option) + ".\n";
+    for (const Clash& clash : CLASHES) {
+        if (gives(given, clash.option) && gives(given, clash.with)) {
+            return "--" + std::string(clash.option) + " cannot be used with --" +
+                   std::string(clash.with) + ".\n";
         }
     }
     return "";
+}
+
+// Whether the value of --ignore, --context or --map (null: --map without "=") is one the
+// tool takes: counts read as --bytes reads them, an offset and a length of at least 1
+// that end within the largest count, at most 4096 bytes of context, 1 to 1000 rows.
+bool value_taken(std::string_view option, const char* value) {
+    if (option == "map" && value == nullptr) {
+        return true;
+    }
+    std::string_view text(value);
+    if (option == "ignore") {
+        std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        std::optional<std::uint64_t> offset = read_byte_count(text.substr(0, colon));
+        std::optional<std::uint64_t> length = read_byte_count(text.substr(colon + 1));
+        return offset && length && *length > 0 && *offset <= UINT64_MAX - *length;
+    }
+    std::optional<std::uint64_t> count = read_byte_count(text);
+    return count && (option == "context" ? *count <= 4096 : *count >= 1 && *count <= 1000);
+}
+
+// The masks, the context and the rows the new options of the line before `end` ask for,
+// the last of each standing, every value taken.
+void check_mask_options(const std::vector<char*>& argv, std::size_t end,
+                        const RunSettings& settings) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    std::uint32_t context = 0;
+    std::uint32_t rows = 0;
+    for (const GivenOption& given : long_options_before(argv, end)) {
+        std::string_view name = given.row->name;
+        const char* equals = std::strchr(argv[given.at], '=');
+        const char* value =
+            name == "map" ? (equals != nullptr ? equals + 1 : nullptr) : value_of(argv, given.at);
+        if (name != "ignore" && name != "context" && name != "map") {
+            continue;
+        }
+        check(value_taken(name, value), "a value the line was run with is one the tool takes");
+        if (name == "ignore") {
+            std::string_view text(value);
+            std::size_t colon = text.find(':');
+            ranges.emplace_back(*read_byte_count(text.substr(0, colon)),
+                                *read_byte_count(text.substr(colon + 1)));
+        } else if (name == "context") {
+            context = static_cast<std::uint32_t>(*read_byte_count(value));
+        } else {
+            rows = value == nullptr ? 16 : static_cast<std::uint32_t>(*read_byte_count(value));
+        }
+    }
+    check(ranges.size() == settings.ignore_ranges.size(), "every --ignore is a mask");
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        check(ranges[i].first == settings.ignore_ranges[i].offset &&
+                  ranges[i].second == settings.ignore_ranges[i].length,
+              "each mask is its --ignore's range, in the order given");
+    }
+    check(context == settings.context && rows == settings.map_rows,
+          "the context and the map's rows are those of the last value given");
 }
 
 // Whether git's text of a change (its last argument) tells a copy: a line that starts
@@ -564,13 +641,6 @@ struct GitChange {
     std::string modes[2];
     bool copied;  // the old path was copied, not moved
 };
-
-// What the comparison writes after the header, by the model of --align or the plain one.
-ModelRun model_listing_run(const Bytes& changed, const Bytes& original, const ModelSettings& model,
-                           bool align) {
-    return align ? model_aligned_run(changed, original, model)
-                 : model_run(changed, original, model);
-}
 
 ModelSettings model_settings(const RunSettings& settings) {
     ModelSettings model;
@@ -737,6 +807,207 @@ Bytes compared_part(const Bytes& whole, std::uint64_t skip, std::uint64_t byte_l
                  whole.begin() + static_cast<std::ptrdiff_t>(skip + size));
 }
 
+// ---- Masks. --ignore's ranges are offsets of the changed file, whatever the skip;
+// --ignore-stamps finds no field that both sides of the prepared inputs hold, so it masks
+// nothing, but a run with it counts what its masks took as equal all the same.
+
+bool masked(const RunSettings& settings) {
+    return settings.ignore_stamps || !settings.ignore_ranges.empty();
+}
+
+// What a pair's masks make of it: the regions (from the compared start), each mask in
+// which a pair differs with the place of its object among them, and the differing pairs
+// under the masks, each once.
+struct MaskedPair {
+    std::vector<ModelRegion> regions;
+    std::vector<std::pair<std::uint64_t, ByteMask>> ignored;  // place, mask
+    std::uint64_t ignored_bytes = 0;
+    std::vector<bool> under;  // of each pair of the common length, whether a mask holds it
+};
+
+// The compared sides `sides` with `masks`: a masked pair is equal and ends a region as the
+// files' end does; a mask's object comes after the regions before its stretch (the masks
+// that overlap or touch it), in offset order within it.
+MaskedPair model_masked(const Bytes (&sides)[2], std::uint64_t skip, std::vector<ByteMask> masks) {
+    std::sort(masks.begin(), masks.end(), [](const ByteMask& a, const ByteMask& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.length < b.length;
+    });
+    std::size_t common = std::min(sides[CHANGED].size(), sides[ORIGINAL].size());
+    auto differs = [&](std::uint64_t at) {
+        return at < common && sides[CHANGED][at] != sides[ORIGINAL][at];
+    };
+    std::vector<bool> under(common, false);
+    MaskedPair pair;
+    bool any = false;
+    std::uint64_t stretch_from = 0;
+    std::uint64_t stretch_to = 0;
+    for (const ByteMask& mask : masks) {
+        std::uint64_t end = mask.offset + mask.length;
+        if (end <= skip) {
+            continue;
+        }
+        std::uint64_t from = mask.offset > skip ? mask.offset - skip : 0;
+        std::uint64_t to = end - skip;
+        if (!any || from > stretch_to) {
+            stretch_from = from;  // a stretch of its own: it neither overlaps nor touches
+        }
+        any = true;
+        stretch_to = std::max(stretch_to, to);
+        bool held = false;
+        for (std::uint64_t at = from; at < std::min<std::uint64_t>(to, common); ++at) {
+            held = held || differs(at);
+            under[at] = true;
+        }
+        if (held) {
+            pair.ignored.emplace_back(stretch_from, mask);
+        }
+    }
+    for (std::size_t at = 0; at < common; ++at) {
+        pair.ignored_bytes += under[at] && differs(at) ? 1U : 0U;
+    }
+    pair.under = under;
+    // The regions of each stretch of unmasked pairs, as if it were files of its own.
+    for (std::size_t at = 0; at < common;) {
+        std::size_t end = at;
+        while (end < common && !under[end]) {
+            ++end;
+        }
+        const Bytes parts[2] = {Bytes(sides[CHANGED].begin() + static_cast<std::ptrdiff_t>(at),
+                                      sides[CHANGED].begin() + static_cast<std::ptrdiff_t>(end)),
+                                Bytes(sides[ORIGINAL].begin() + static_cast<std::ptrdiff_t>(at),
+                                      sides[ORIGINAL].begin() + static_cast<std::ptrdiff_t>(end))};
+        for (ModelRegion region : model_regions(parts[CHANGED], parts[ORIGINAL])) {
+            region.offset += at;
+            pair.regions.push_back(region);
+        }
+        at = end + 1;
+        while (at < common && under[at]) {
+            ++at;
+        }
+    }
+    return pair;
+}
+
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+}
+
+// What a run with masks writes after the header, as model_run does without: the listing
+// of the regions the masks leave, then "Files are identical." or status 1, and the summary
+// with the differing bytes the masks took as equal.
+ModelRun model_masked_run(const Bytes& changed, const Bytes& original, const ModelSettings& model,
+                          const RunSettings& settings) {
+    const Bytes sides[2] = {compared_part(changed, model.skip[CHANGED], model.byte_limit),
+                            compared_part(original, model.skip[ORIGINAL], model.byte_limit)};
+    MaskedPair pair = model_masked(sides, model.skip[CHANGED], settings.ignore_ranges);
+    std::uint64_t label_base = model.skip[model.show_original ? ORIGINAL : CHANGED];
+    ModelRun run{"", STATUS_IDENTICAL};
+    std::uint64_t differing = 0;
+    for (const ModelRegion& region : pair.regions) {
+        char label[32];
+        std::snprintf(label, sizeof label,
+                      "%06llX:", static_cast<unsigned long long>(label_base + region.offset));
+        run.out += label;
+        if (static_cast<long long>(region.size) > model.diff_limit) {
+            run.out +=
+                " Difference is too great! (" + std::to_string(region.size) + " bytes found.)\n";
+            return {run.out, STATUS_TOO_GREAT};
+        }
+        const unsigned char* at[2] = {sides[CHANGED].data() + region.offset,
+                                      sides[ORIGINAL].data() + region.offset};
+        run.out += model_listing(at[0], at[1], static_cast<int>(region.size), model.strings_mode);
+        for (std::uint64_t i = 0; i < region.size; ++i) {
+            differing += at[0][i] != at[1][i] ? 1U : 0U;
+        }
+    }
+    if (pair.regions.empty()) {
+        run.out += "Files are identical.\n";
+    } else {
+        run.status = STATUS_DIFFERENT;
+    }
+    if (model.summary) {
+        std::uint64_t lengths[2] = {sides[CHANGED].size(), sides[ORIGINAL].size()};
+        bool changed_longer = lengths[CHANGED] > lengths[ORIGINAL];
+        std::uint64_t common = std::min(lengths[CHANGED], lengths[ORIGINAL]);
+        run.out += "Summary: " + counted(pair.regions.size(), " region, ", " regions, ") +
+                   counted(differing, " differing byte, ", " differing bytes, ") +
+                   counted(common, " byte compared", " bytes compared");
+        if (lengths[CHANGED] != lengths[ORIGINAL]) {
+            run.out +=
+                std::string(changed_longer ? "; the changed file is " : "; the original file is ") +
+                counted(std::max(lengths[CHANGED], lengths[ORIGINAL]) - common, " byte longer",
+                        " bytes longer");
+        }
+        run.out +=
+            ", " +
+            counted(pair.ignored_bytes, " differing byte ignored", " differing bytes ignored") +
+            ".\n";
+    }
+    return run;
+}
+
+// What the comparison writes after the header, by the model of --align, of masks, or the
+// plain one.
+ModelRun model_listing_run(const Bytes& changed, const Bytes& original, const ModelSettings& model,
+                           const RunSettings& settings) {
+    if (settings.align) {
+        return model_aligned_run(changed, original, model);
+    }
+    return masked(settings) ? model_masked_run(changed, original, model, settings)
+                            : model_run(changed, original, model);
+}
+
+// Whether --brief tells the pair as differing: its compared parts differ in length, or in
+// a pair the masks leave.
+bool brief_differs(const Bytes& changed, const Bytes& original, const RunSettings& settings) {
+    const Bytes sides[2] = {compared_part(changed, settings.skip[CHANGED], settings.byte_limit),
+                            compared_part(original, settings.skip[ORIGINAL], settings.byte_limit)};
+    return sides[CHANGED].size() != sides[ORIGINAL].size() ||
+           !model_masked(sides, settings.skip[CHANGED], settings.ignore_ranges).regions.empty();
+}
+
+// A region's context with --json: the changed file's equal bytes, up to `n` on each side
+// of region `k`, clipped at its neighbours, at the masks and at the compared common range.
+std::string json_context(const Bytes (&sides)[2], const MaskedPair& pair, std::size_t k,
+                         std::uint32_t n) {
+    const ModelRegion& region = pair.regions[k];
+    std::uint64_t common = pair.under.size();
+    std::uint64_t before_bound = k > 0 ? pair.regions[k - 1].offset + pair.regions[k - 1].size : 0;
+    std::uint64_t after_bound = k + 1 < pair.regions.size() ? pair.regions[k + 1].offset : common;
+    std::uint64_t from = region.offset;
+    while (from > before_bound && region.offset - from < n && !pair.under[from - 1]) {
+        --from;
+    }
+    std::uint64_t end = region.offset + region.size;
+    std::uint64_t to = end;
+    while (to < after_bound && to - end < n && !pair.under[to]) {
+        ++to;
+    }
+    return ",\"before\":\"" + model_hex(sides[CHANGED], from, region.offset - from) +
+           "\",\"after\":\"" + model_hex(sides[CHANGED], end, to - end) + "\"";
+}
+
+// The listing without its context blocks: each line labelled "XXXXXX=" and the indented
+// lines under it, which hold no original side.
+std::string without_context(const std::string& listing) {
+    std::string kept;
+    bool in_block = false;
+    for (std::size_t at = 0; at < listing.size();) {
+        std::size_t end = listing.find('\n', at);
+        end = end == std::string::npos ? listing.size() : end + 1;
+        std::string_view line(listing.data() + at, end - at);
+        std::size_t digits = line.find_first_not_of("0123456789ABCDEF");
+        bool label = digits >= 6 && digits != std::string_view::npos && line[digits] == '=';
+        in_block = label || (in_block && line.substr(0, 7) == "       " &&
+                             line.find('[') == std::string_view::npos);
+        if (!in_block) {
+            kept += line;
+        }
+        at = end;
+    }
+    return kept;
+}
+
 struct JsonRun {
     std::string out;
     int status;
@@ -759,14 +1030,27 @@ JsonRun model_json_pair(const std::string& begin, const std::string& path, const
     }
     const Bytes sides[2] = {compared_part(changed, settings.skip[CHANGED], settings.byte_limit),
                             compared_part(original, settings.skip[ORIGINAL], settings.byte_limit)};
-    std::vector<ModelRegion> regions = model_regions(sides[CHANGED], sides[ORIGINAL]);
+    MaskedPair pair = model_masked(sides, settings.skip[CHANGED], settings.ignore_ranges);
+    const std::vector<ModelRegion>& regions = pair.regions;
     bool longer = lengths_count && sides[CHANGED].size() != sides[ORIGINAL].size();
     if (in_tree && regions.empty() && !longer) {
         return {"", STATUS_IDENTICAL};
     }
     JsonRun run{begin, STATUS_IDENTICAL};
     std::uint64_t differing = 0;
-    for (const ModelRegion& region : regions) {
+    std::size_t next_ignored = 0;
+    // The masks' objects that come before the region at `offset` (all: UINT64_MAX).
+    auto ignored_before = [&](std::uint64_t offset) {
+        for (; next_ignored < pair.ignored.size() && pair.ignored[next_ignored].first < offset;
+             ++next_ignored) {
+            const ByteMask& mask = pair.ignored[next_ignored].second;
+            run.out += "{\"type\":\"ignored\",\"offset\":" + std::to_string(mask.offset) +
+                       ",\"length\":" + std::to_string(mask.length) + ",\"field\":\"range\"}\n";
+        }
+    };
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+        const ModelRegion& region = regions[k];
+        ignored_before(region.offset);
         std::string offsets[2] = {std::to_string(settings.skip[CHANGED] + region.offset),
                                   std::to_string(settings.skip[ORIGINAL] + region.offset)};
         if (static_cast<long long>(region.size) > settings.diff_limit) {
@@ -783,14 +1067,21 @@ JsonRun model_json_pair(const std::string& begin, const std::string& path, const
                    ",\"changed\":{\"offset\":" + offsets[CHANGED] + ",\"bytes\":\"" +
                    model_hex(sides[CHANGED], region.offset, region.size) +
                    "\"},\"original\":{\"offset\":" + offsets[ORIGINAL] + ",\"bytes\":\"" +
-                   model_hex(sides[ORIGINAL], region.offset, region.size) + "\"}}\n";
+                   model_hex(sides[ORIGINAL], region.offset, region.size) + "\"}" +
+                   (settings.context > 0 ? json_context(sides, pair, k, settings.context) : "") +
+                   "}\n";
         for (std::uint64_t i = region.offset; i < region.offset + region.size; ++i) {
             differing += sides[CHANGED][i] != sides[ORIGINAL][i] ? 1U : 0U;
         }
     }
+    ignored_before(UINT64_MAX);
     run.status = regions.empty() && !longer ? STATUS_IDENTICAL : STATUS_DIFFERENT;
     const std::uint64_t lengths[2] = {sides[CHANGED].size(), sides[ORIGINAL].size()};
     run.out += json_end_line(run.status, regions.size(), differing, lengths);
+    if (masked(settings)) {
+        run.out.insert(run.out.size() - 2,
+                       ",\"ignored_bytes\":" + std::to_string(pair.ignored_bytes));
+    }
     return run;
 }
 
@@ -818,8 +1109,7 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
         git != nullptr ? git->old_path : name_of(stands[ORIGINAL], ORIGINAL)};
     bool modes_differ = git != nullptr && git->modes[CHANGED] != git->modes[ORIGINAL];
     if (settings.brief) {
-        bool differ = compared_part(changed, settings.skip[CHANGED], settings.byte_limit) !=
-                      compared_part(original, settings.skip[ORIGINAL], settings.byte_limit);
+        bool differ = brief_differs(changed, original, settings);
         ToolRun run{differ ? STATUS_DIFFERENT : STATUS_IDENTICAL, "", ""};
         if (differ) {
             run.out = settings.json ? json_differ_line(paths[CHANGED], paths[ORIGINAL])
@@ -840,7 +1130,7 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
     }
     ModelSettings model = model_settings(settings);
     model.summary = false;
-    ModelRun run = model_listing_run(changed, original, model, settings.align);
+    ModelRun run = model_listing_run(changed, original, model, settings);
     std::size_t listed = run.out.size();  // the summary's counts follow this
     if (git != nullptr) {
         count_lengths(
@@ -849,7 +1139,7 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
     }
     if (settings.summary) {
         model.summary = true;
-        run.out += model_listing_run(changed, original, model, settings.align).out.substr(listed);
+        run.out += model_listing_run(changed, original, model, settings).out.substr(listed);
     }
     int shown_side = settings.show_original ? ORIGINAL : CHANGED;
     std::string header =
@@ -863,10 +1153,6 @@ ToolRun expected_comparison(const RunSettings& settings, const Stand (&stands)[2
             "Mode changed from " + git->modes[ORIGINAL] + " to " + git->modes[CHANGED] + ".\n";
     }
     return {run.status, header + run.out, ""};
-}
-
-std::string counted(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + (n == 1 ? one : many);
 }
 
 // What the walk of the two trees writes from the roots it shows as `roots` (a tree's
@@ -924,7 +1210,7 @@ ToolRun expected_walk(const RunSettings& settings, const std::string (&roots)[2]
             compared_part(changed, settings.skip[CHANGED], settings.byte_limit),
             compared_part(original, settings.skip[ORIGINAL], settings.byte_limit)};
         if (settings.brief) {
-            if (compared[CHANGED] != compared[ORIGINAL]) {
+            if (brief_differs(changed, original, settings)) {
                 wanted.out += settings.json ? json_differ_line(paths[CHANGED], paths[ORIGINAL])
                                             : differ_line(paths[CHANGED], paths[ORIGINAL]);
                 wanted.status = std::max(wanted.status, STATUS_DIFFERENT);
@@ -941,7 +1227,7 @@ ToolRun expected_walk(const RunSettings& settings, const std::string (&roots)[2]
             differing += run.status != STATUS_IDENTICAL ? 1 : 0;
             continue;
         }
-        ModelRun run = model_listing_run(changed, original, model, settings.align);
+        ModelRun run = model_listing_run(changed, original, model, settings);
         count_lengths(run, {compared[CHANGED].size(), compared[ORIGINAL].size()});
         if (run.status != STATUS_IDENTICAL) {
             int shown = settings.show_original ? ORIGINAL : CHANGED;
@@ -1219,6 +1505,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "the value is the option's own");
                 wanted = {STATUS_UNKNOWN_OPTION, "",
                           "Invalid value for " + name + ": " + line.bad_value + "\n"};
+                std::string_view bare = std::string_view(name).substr(2);
+                check((bare != "ignore" && bare != "context" && bare != "map") ||
+                          (!joined && bare == "map") || !value_taken(bare, line.bad_value),
+                      "a value refused is one the tool cannot take");
             }
             break;
         }
@@ -1231,9 +1521,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 tool_arguments[at[side] - 1] = name_of(stands[side], side);
             }
             options_end = at[CHANGED];
+            check_mask_options(argv, options_end, line.settings);
             const std::string& patch_value = line.settings.patch_file;
-            check(patch_misuse(patch_value, long_options_before(argv, options_end)).empty(),
-                  "the line may have the patch it asks for");
+            check(misuse_of(patch_value, long_options_before(argv, options_end)).empty(),
+                  "the line gives no options that cannot go together");
             if (!patch_value.empty()) {
                 patch = &patch_name_for(patch_value);
             }
@@ -1259,8 +1550,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 walked = walked && (stands[side] == DIRECTORY || archive);
                 walk_roots[side] = name_of(stands[side], side) + (archive ? "!" : "");
             }
+            if (line.settings.map_rows > 0) {
+                request = 0;  // a map lists no region
+            }
             if (!walked) {
                 wanted = expected_comparison(line.settings, stands, nullptr);
+                if (line.settings.map_rows > 0 && wanted.status <= STATUS_TOO_GREAT) {
+                    // Nothing is refused: the map counts every pair the masks leave.
+                    wanted.status =
+                        brief_differs(stand_contents(stands[CHANGED], CHANGED),
+                                      stand_contents(stands[ORIGINAL], ORIGINAL), line.settings)
+                            ? STATUS_DIFFERENT
+                            : STATUS_IDENTICAL;
+                }
             }
             break;
         }
@@ -1276,6 +1578,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "git's arguments run to the end of the list");
             options_end = first;
             check(line.settings.patch_file.empty(), "no patch is written as git's driver");
+            check(misuse_of("", long_options_before(argv, options_end)).empty(),
+                  "git's line gives no options that cannot go together");
+            check_mask_options(argv, options_end, line.settings);
             int count = line.git_argument_count;
             if (unreadable_patterns != nullptr) {
                 wanted = pattern_file_failure;  // read before git's arguments are looked at
@@ -1334,7 +1639,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             RunSettings settings = line.settings;
             settings.summary = true;  // always, as git's driver
-            request = 2U * static_cast<std::uint32_t>(settings.diff_limit);
+            request =
+                settings.map_rows > 0 ? 0 : 2U * static_cast<std::uint32_t>(settings.diff_limit);
             const GitChange change{
                 path, git[0], {git[6], git[3]}, count == 9 && git_tells_a_copy(git[8])};
             wanted = expected_comparison(settings, stands, &change);
@@ -1345,7 +1651,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case Action::misuse: {
-            // A --patch that the line cannot have, told before anything is read: the files
+            // Options that cannot go together, told before anything is read: the files
             // of --exclude-from, git's arguments and the names alike.
             if (line.git_arguments != nullptr) {
                 std::size_t git_at = option_index(argv, argv.size(), "--git");
@@ -1362,10 +1668,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 tool_arguments[at] = name_of(stand_for(line.original_name), ORIGINAL);
                 options_end = at;
             }
-            wanted = {
-                STATUS_UNKNOWN_OPTION, "",
-                patch_misuse(line.settings.patch_file, long_options_before(argv, options_end))};
-            check(!wanted.err.empty(), "a misuse is a --patch that the line cannot have");
+            wanted = {STATUS_UNKNOWN_OPTION, "",
+                      misuse_of(line.settings.patch_file, long_options_before(argv, options_end))};
+            check(!wanted.err.empty(), "a misuse is options that cannot go together");
             break;
         }
     }
@@ -1405,6 +1710,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool refused = request > LARGEST_GRANTED && (SANITIZED || got.status == STATUS_NO_MEMORY);
     if (walked) {
         wanted = expected_walk(line.settings, walk_roots, patterns, refused, got.pid, request);
+        if (line.settings.map_rows > 0 && wanted.status == STATUS_TOO_GREAT) {
+            wanted.status = STATUS_DIFFERENT;  // a map refuses no pair
+        }
         if (refused) {
             got.err = sorted_lines(got.err);
             wanted.err = sorted_lines(wanted.err);
@@ -1422,11 +1730,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool json = line.settings.json && runs;
     check(!json || got.out.find('\x1b') == std::string::npos, "no escape byte in JSON Lines");
     bool coloured = line.settings.colour == When::always && runs && !json;
-    check(coloured || colour_marks(got.out) == colour_marks(wanted.out),
+    // A map in place of the listing: held to the listing's model only in whether anything
+    // is written at all. A listing with context is the listing, once its blocks are gone.
+    bool pictured = runs && line.settings.map_rows > 0;
+    bool with_context = runs && !json && line.settings.context > 0 && !line.settings.brief;
+    check(coloured || pictured || colour_marks(got.out) == colour_marks(wanted.out),
           "no colour unless it is asked for");
-    check_equal(coloured ? without_colour(got.out) : got.out,
-                coloured ? without_colour(wanted.out) : wanted.out,
-                "the tool writes what it should on standard output");
+    if (pictured) {
+        check(got.out.empty() == wanted.out.empty(), "a map is written where the listing would be");
+    } else if (with_context) {
+        check_equal(without_context(coloured ? without_colour(got.out) : got.out),
+                    coloured ? without_colour(wanted.out) : wanted.out,
+                    "the listing with context is the listing less its context blocks");
+    } else {
+        check_equal(coloured ? without_colour(got.out) : got.out,
+                    coloured ? without_colour(wanted.out) : wanted.out,
+                    "the tool writes what it should on standard output");
+    }
     check(got.status == wanted.status, "the tool ends with the status its inputs call for");
     bool patch_written = wanted.status == STATUS_IDENTICAL || wanted.status == STATUS_DIFFERENT;
     check_patch_folder(patch_written ? patch : nullptr);
