@@ -630,7 +630,9 @@ int compare_trees(const RunSettings& settings, const char* const (&roots)[2], Ou
     } else if (walk.refused) {
         status = STATUS_TOO_GREAT;
     }
-    bool masked = settings.ignore_stamps || !settings.ignore_ranges.empty();
+    // --brief reads a pair only to its first difference: what its masks hold is not all
+    // read, so not told.
+    bool masked = (settings.ignore_stamps || !settings.ignore_ranges.empty()) && !settings.brief;
     write_walk_end(
         out, status,
         {walk.pairs, walk.differing, walk.only_in_one, walk.errors, masked, walk.ignored_bytes},

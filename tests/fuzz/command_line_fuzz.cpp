@@ -1175,6 +1175,7 @@ ToolRun expected_walk(const RunSettings& settings, const std::string (&roots)[2]
     std::uint64_t differing = 0;
     std::uint64_t only = 0;
     std::uint64_t errors = 0;
+    std::uint64_t ignored = 0;  // what the pairs' masks took as equal, all of them
     for (const TreeRow& row : TREE) {
         if (excluded(patterns, row.name) ||
             (*row.folder != '\0' && excluded(patterns, row.folder))) {
@@ -1209,6 +1210,10 @@ ToolRun expected_walk(const RunSettings& settings, const std::string (&roots)[2]
         const Bytes compared[2] = {
             compared_part(changed, settings.skip[CHANGED], settings.byte_limit),
             compared_part(original, settings.skip[ORIGINAL], settings.byte_limit)};
+        if (masked(settings) && !settings.brief) {
+            ignored += model_masked(compared, settings.skip[CHANGED], settings.ignore_ranges)
+                           .ignored_bytes;
+        }
         if (settings.brief) {
             if (brief_differs(changed, original, settings)) {
                 wanted.out += settings.json ? json_differ_line(paths[CHANGED], paths[ORIGINAL])
@@ -1240,15 +1245,22 @@ ToolRun expected_walk(const RunSettings& settings, const std::string (&roots)[2]
         wanted.status = STATUS_NO_MEMORY;  // the first error's
     }
     if (settings.json) {
-        wanted.out += "{\"type\":\"summary\",\"status\":" + std::to_string(wanted.status) +
-                      ",\"pairs\":" + std::to_string(pairs) +
-                      ",\"differing\":" + std::to_string(differing) +
-                      ",\"only_in_one\":" + std::to_string(only) +
-                      ",\"errors\":" + std::to_string(errors) + "}\n";
+        wanted.out +=
+            "{\"type\":\"summary\",\"status\":" + std::to_string(wanted.status) +
+            ",\"pairs\":" + std::to_string(pairs) + ",\"differing\":" + std::to_string(differing) +
+            ",\"only_in_one\":" + std::to_string(only) + ",\"errors\":" + std::to_string(errors) +
+            (masked(settings) && !settings.brief ? ",\"ignored_bytes\":" + std::to_string(ignored)
+                                                 : "") +
+            "}\n";
     } else if (settings.summary) {
-        wanted.out += "Summary: " + counted(pairs, " pair compared, ", " pairs compared, ") +
-                      std::to_string(differing) + " differing, " + std::to_string(only) +
-                      " only in one tree, " + counted(errors, " error.\n", " errors.\n");
+        wanted.out +=
+            "Summary: " + counted(pairs, " pair compared, ", " pairs compared, ") +
+            std::to_string(differing) + " differing, " + std::to_string(only) +
+            " only in one tree, " + counted(errors, " error", " errors") +
+            (masked(settings) && !settings.brief
+                 ? ", " + counted(ignored, " differing byte ignored", " differing bytes ignored")
+                 : "") +
+            ".\n";
     }
     return wanted;
 }
