@@ -477,6 +477,8 @@ int loop_stretch(const RunSettings& settings, Loop& loop, unsigned char* region_
 
 }  // namespace
 
+Window next_pairs(Loop& loop) { return next_window(loop); }
+
 int run_loop(const RunSettings& settings, Loop& loop, unsigned char* region_buffer) {
     if (loop.context == nullptr) [[likely]] {
         return loop_stretch(settings, loop, region_buffer);

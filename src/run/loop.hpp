@@ -114,6 +114,11 @@ Fill fill_waiting(Loop& loop, InputStream& input);
 /// Reports that a side could not be read, after the progress line goes.
 int report_read_failure(Loop& loop, int side);
 
+/// The pairs of both blocks not yet consumed, a block read anew where one is used up;
+/// or what the inputs met instead (the end, a failed read whose message is written, a
+/// stop request).
+Window next_pairs(Loop& loop);
+
 /// Where the region at the changed side's `offset` lies in each file: the skips, and the
 /// original's distance from the changed side once the files are out of step.
 inline RegionPlace place_in_files(const RunSettings& settings, const Loop& loop,

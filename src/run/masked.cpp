@@ -62,28 +62,20 @@ int pass_masked(Loop& loop, const MaskedStretch& stretch, std::uint64_t skip,
                 std::uint64_t& ignored, std::vector<bool>& differ) {
     std::uint64_t at = stretch.from;
     for (;;) {
-        for (int side : {CHANGED, ORIGINAL}) {
-            InputStream& input = loop.inputs[side];
-            if (input.position < input.length) {
-                continue;
-            }
-            Fill fill = fill_waiting(loop, input);
-            if (fill == Fill::end) {
+        Window window = next_pairs(loop);
+        switch (window.met) {
+            case Met::pairs:
+                break;
+            case Met::end:
                 return GO_ON;
-            }
-            if (fill == Fill::error) {
-                return report_read_failure(loop, side);
-            }
-            if (fill == Fill::waiting) {
+            case Met::read_failed:
+                return STATUS_CANNOT_READ[window.failed_side];
+            case Met::interrupted:
                 return STATUS_INTERRUPTED;
-            }
         }
-        InputStream& changed = loop.inputs[CHANGED];
-        InputStream& original = loop.inputs[ORIGINAL];
-        std::size_t n =
-            std::min(changed.length - changed.position, original.length - original.position);
-        const unsigned char* a = changed.block + changed.position;
-        const unsigned char* b = original.block + original.position;
+        std::size_t n = window.n;
+        const unsigned char* a = window.bytes[CHANGED];
+        const unsigned char* b = window.bytes[ORIGINAL];
         ignored += count_differing(a, b, n);
         // Which masks hold a differing pair: each looked at over its own part of these.
         for (std::size_t k = 0; k < stretch.masks.size(); ++k) {
@@ -94,8 +86,8 @@ int pass_masked(Loop& loop, const MaskedStretch& stretch, std::uint64_t skip,
                 differ[k] = count_differing(a + (from - at), b + (from - at), to - from) > 0;
             }
         }
-        changed.position += n;
-        original.position += n;
+        loop.inputs[CHANGED].position += n;
+        loop.inputs[ORIGINAL].position += n;
         at += n;
     }
 }
