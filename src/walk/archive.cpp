@@ -2,6 +2,7 @@
 
 #include "walk/archive_library.hpp"
 #include "walk/archive_pair.hpp"
+#include "walk/member_bytes.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +16,6 @@ namespace {
 const ArchiveLibrary& library() { return *archive_library(); }
 
 constexpr std::size_t SOURCE_BLOCK = 256 * 1024;
-
-constexpr unsigned char NO_BYTE = 0;  // the last of a member that ends in a hole
 
 // What libarchive reads an archive from: an open regular file of the walk's, through the
 // one reading path, or the first bytes of a member in memory.
@@ -234,165 +233,6 @@ std::string stored_path(struct archive_entry* entry) {
                        library().entry_pathname(entry));
 }
 
-// The bytes of the entry being read, a piece at a time as the library gives them: a
-// hole before a block, or at the end (a sparse member's), is a piece of zeros that has
-// no bytes of its own.
-struct MemberBytes {
-    struct archive* reader = nullptr;
-    struct archive_entry* entry = nullptr;
-    const unsigned char* bytes = nullptr;  // of the library's last block, not yet taken
-    std::size_t left = 0;
-    std::uint64_t block_at = 0;  // where those bytes are in the member
-    std::uint64_t at = 0;        // the member's bytes taken so far
-    bool ended = false;
-    std::string failure;   // why they could not all be read
-    bool readable = true;  // false: the archive cannot be read on after the entry
-};
-
-struct Piece {
-    const unsigned char* bytes;  // null: zeros
-    std::size_t size;            // 0: the end, or a failure
-};
-
-Piece next_piece(MemberBytes& member, std::size_t most) {
-    while (member.left == 0 && member.at == member.block_at && !member.ended) {
-        const void* bytes = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        int status = library().data_block(member.reader, &bytes, &size, &offset);
-        if (status == ARCHIVE_EOF) {
-            member.ended = true;
-            // A hole at the end is still part of the member.
-            if (library().entry_size_is_set(member.entry) != 0 &&
-                library().entry_size(member.entry) > static_cast<la_int64_t>(member.at)) {
-                member.block_at = static_cast<std::uint64_t>(library().entry_size(member.entry));
-            }
-            break;
-        }
-        // A warning while the bytes are read is their own check failing (a zip's CRC).
-        if (status != ARCHIVE_OK || interrupted()) {
-            const char* reason = library().error_string(member.reader);
-            member.failure = reason != nullptr ? reason : "damaged";
-            member.readable = status != ARCHIVE_FATAL;
-            member.ended = true;
-            return {nullptr, 0};
-        }
-        member.bytes = static_cast<const unsigned char*>(bytes);
-        member.left = size;
-        member.block_at = std::max(member.at, static_cast<std::uint64_t>(offset));
-    }
-    if (member.at < member.block_at) {
-        auto size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(member.block_at - member.at, most));
-        member.at += size;
-        return {nullptr, size};
-    }
-    std::size_t size = std::min(member.left, most);
-    Piece piece{member.bytes, size};
-    member.bytes += size;
-    member.left -= size;
-    member.at += size;
-    member.block_at += size;
-    return piece;
-}
-
-// Reads the rest of the entry's bytes and drops them: its archive's check of them is
-// still made.
-void skip_rest(MemberBytes& member) {
-    while (next_piece(member, SIZE_MAX).size > 0) {
-    }
-}
-
-constexpr std::size_t ZERO_BLOCK = 64 * 1024;
-const unsigned char ZEROS[ZERO_BLOCK] = {};
-
-constexpr const char* NOT_KEPT = "cannot be kept in the temporary directory";
-
-// Writes the entry's bytes into the spool's next file, the `first` already read before
-// them, and notes it in `member`, with the reason where they could not all be read. A
-// sparse member's holes stay holes in its file.
-void spool_member(MemberBytes& bytes, std::string_view first, Member& member, Spool& spool,
-                  std::vector<std::string>& files) {
-    member.spooled = spool.directory + "/" + std::to_string(spool.next.fetch_add(1));
-    files.push_back(member.spooled);
-    FileHandle file = open_for_writing(member.spooled.c_str());
-    bool written =
-        file != NO_FILE &&
-        write_bytes(file, reinterpret_cast<const unsigned char*>(first.data()), first.size());
-    std::uint64_t end = first.size();  // of the bytes written
-    std::uint64_t length = end;
-    while (written) {
-        Piece piece = next_piece(bytes, SIZE_MAX);
-        if (piece.size == 0) {
-            break;
-        }
-        if (piece.bytes != nullptr) {
-            written = (length == end || move_to(file, length)) &&
-                      write_bytes(file, piece.bytes, piece.size);
-            end = length + piece.size;
-        }
-        length += piece.size;
-    }
-    if (written && length > end) {
-        written = move_to(file, length - 1) && write_bytes(file, &NO_BYTE, 1);
-    }
-    close_file(file);
-    if (!written) {
-        member.failure = NOT_KEPT;
-        skip_rest(bytes);
-    }
-    if (!bytes.failure.empty()) {
-        member.failure = bytes.failure;
-    }
-    member.size = static_cast<std::int64_t>(length);
-}
-
-// Writes the entry's bytes, the `first` already read before them, into the pipe of a
-// pair compared as it streams, until all are written or the comparing has ended; what is
-// left is read all the same. The pipe is closed after.
-void stream_member(MemberBytes& bytes, std::string_view first, const StreamTarget& target,
-                   Member& member) {
-    const StreamedPair& pair = *target.pair;
-    bool writing = write_bytes(target.pipe, reinterpret_cast<const unsigned char*>(first.data()),
-                               first.size());
-    std::uint64_t length = first.size();
-    for (;;) {
-        writing = writing && !pair.compared.load(std::memory_order_relaxed);
-        Piece piece = next_piece(bytes, ZERO_BLOCK);
-        if (piece.size == 0) {
-            break;
-        }
-        if (writing) {
-            writing =
-                write_bytes(target.pipe, piece.bytes != nullptr ? piece.bytes : ZEROS, piece.size);
-        }
-        length += piece.size;
-    }
-    close_file(target.pipe);
-    member.failure = bytes.failure;
-    member.size = static_cast<std::int64_t>(length);
-    member.streamed = target.pair;
-}
-
-// How much of a member is looked at to tell whether it is an archive before its bytes
-// stream: the formats' own marks lie in their first blocks (an ISO image's at 32 KiB).
-constexpr std::size_t LOOKED_AT = 128 * 1024;
-
-// Reads up to LOOKED_AT of the entry's first bytes into `first`.
-void read_first(MemberBytes& bytes, std::string& first) {
-    while (first.size() < LOOKED_AT) {
-        Piece piece = next_piece(bytes, LOOKED_AT - first.size());
-        if (piece.size == 0) {
-            return;
-        }
-        if (piece.bytes != nullptr) {
-            first.append(reinterpret_cast<const char*>(piece.bytes), piece.size);
-        } else {
-            first.append(piece.size, '\0');
-        }
-    }
-}
-
 // Whether the bytes `first` of a member (`whole`: all of them) are a plain file, no
 // archive: only where the library reads them as bytes in no format and no compression.
 // First bytes of a format that must seek further, or that end too soon to tell, are no
@@ -480,8 +320,7 @@ void take_member(MemberBytes& bytes, const std::vector<std::string>& parts, bool
     }
     std::string first;
     read_first(bytes, first);
-    bool whole = bytes.ended && bytes.left == 0 && bytes.at == bytes.block_at;
-    bool plain = bytes.failure.empty() && plain_bytes(first, whole);
+    bool plain = bytes.failure.empty() && plain_bytes(first, all_taken(bytes));
     StreamTarget target = meet_at_bytes(*lockstep, side, parts, plain);
     if (target.pair != nullptr) {
         stream_member(bytes, first, target, member);
