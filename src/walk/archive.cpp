@@ -92,11 +92,15 @@ const std::vector<FilterSupport>& in_process_filters() {
     return filters;
 }
 
-// An archive reader on `source` that knows the formats and filters an archive may be in:
-// never mtree (it names files on disk) nor the empty format, and only the filters read in
-// the process, never those that run another program. With `raw`, bytes in no format are
-// one member, which is how a compressed file of plain bytes is read.
-struct archive* open_reader(Source& source) {
+// What a reader looks for: an archive in any format read here, or bytes in no format
+// (raw), how a compressed file of plain bytes is read as its one member.
+enum class Looking { archive_or_bytes, bytes };
+
+// A reader on `source` that knows the formats `looking` asks for, never mtree (it names
+// files on disk), and only the filters read in the process, never those that run another
+// program. Looking for bytes alone, it knows the empty format too: the library's raw
+// format wants at least one byte, and a compressed file of none is still one.
+struct archive* open_reader(Source& source, Looking looking) {
     struct archive* reader = library().read_new();
     if (reader == nullptr) {
         return nullptr;
@@ -104,9 +108,14 @@ struct archive* open_reader(Source& source) {
     for (FilterSupport support : in_process_filters()) {
         (void)support(reader);
     }
-    for (auto support : library().formats) {
-        (void)support(reader);
+    if (looking == Looking::archive_or_bytes) {
+        for (auto support : library().formats) {
+            (void)support(reader);
+        }
+    } else {
+        (void)library().format_empty(reader);
     }
+    (void)library().format_raw(reader);
     library().set_read_callback(reader, read_source);
     library().set_seek_callback(reader, seek_source);
     library().set_callback_data(reader, &source);
@@ -124,6 +133,24 @@ bool is_raw(struct archive* reader) {
 bool is_compressed(struct archive* reader) {
     return library().filter_count(reader) > 1 &&
            library().filter_code(reader, 0) != ARCHIVE_FILTER_NONE;
+}
+
+// Whether `source` is compressed, read as bytes in no format. Where no archive with a
+// member was found in it, this tells a compressed file (of no bytes, or of zeros that
+// read as an empty tar) from a file as it is.
+bool holds_compressed_bytes(Source& source) {
+    struct archive* reader = open_reader(source, Looking::bytes);
+    bool compressed = reader != nullptr && is_compressed(reader);
+    if (reader != nullptr) {
+        library().read_free(reader);
+    }
+    return compressed;
+}
+
+// A reader at the start of what `kind` says the file of `source` is.
+struct archive* open_members(Source& source, ArchiveKind kind) {
+    return open_reader(
+        source, kind == ArchiveKind::compressed ? Looking::bytes : Looking::archive_or_bytes);
 }
 
 // The name of a compressed file's one member: the file's own, less the suffix of its
@@ -244,22 +271,26 @@ bool plain_bytes(const std::string& first, bool whole) {
     Source source;
     source.bytes = reinterpret_cast<const unsigned char*>(first.data());
     source.size = first.size();
-    struct archive* reader = open_reader(source);
-    if (reader == nullptr) {
-        return whole;
+    struct archive* reader = open_reader(source, Looking::archive_or_bytes);
+    int status = ARCHIVE_FATAL;
+    if (reader != nullptr) {
+        struct archive_entry* entry = nullptr;
+        status = library().next_header(reader, &entry);
+        if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
+            bool plain = is_raw(reader) && !is_compressed(reader);
+            library().read_free(reader);
+            return plain;
+        }
+        library().read_free(reader);
     }
-    struct archive_entry* entry = nullptr;
-    int status = library().next_header(reader, &entry);
-    bool plain = false;
-    if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
-        plain = is_raw(reader) && !is_compressed(reader);
-    } else {
-        // An archive of no member at all is no archive (zeros read as an empty tar); a
-        // format that fails on the first bytes alone may be one once all are there.
-        plain = whole || status == ARCHIVE_EOF;
+    // An archive of no member at all is no archive (zeros read as an empty tar), unless
+    // it is compressed; a format that fails on the first bytes alone may be one once all
+    // are there.
+    if (!whole && status != ARCHIVE_EOF) {
+        return false;
     }
-    library().read_free(reader);
-    return plain;
+    source.at = 0;
+    return !holds_compressed_bytes(source);
 }
 
 void sort_members(Member& member) {
@@ -329,10 +360,24 @@ void take_member(MemberBytes& bytes, const std::vector<std::string>& parts, bool
     }
 }
 
-// Reads the archive's entries into `tree`, its members' bytes kept in the spool or
-// streamed; leaves the lockstep, if there is one, once there is no entry more.
-void read_entries(FileHandle file, const std::string& name, ArchiveTree& tree, Spool& spool,
-                  Lockstep* lockstep, int side) {
+// The one member of a compressed file of no bytes, which the library gives no entry for.
+void take_empty_member(struct archive* reader, const std::string& name, ArchiveTree& tree,
+                       Spool& spool, Lockstep* lockstep, int side) {
+    std::vector<std::string> parts{uncompressed_name(name)};
+    Member& member = place_member(tree.root, parts);
+    member.kind = EntryKind::regular;
+    member.ordinal = 0;
+    MemberBytes bytes;
+    bytes.reader = reader;
+    bytes.ended = true;
+    take_member(bytes, parts, true, member, tree, spool, lockstep, side);
+}
+
+// Reads the entries of the archive (of `kind`) into `tree`, its members' bytes kept in
+// the spool or streamed; leaves the lockstep, if there is one, once there is no entry
+// more.
+void read_entries(FileHandle file, ArchiveKind kind, const std::string& name, ArchiveTree& tree,
+                  Spool& spool, Lockstep* lockstep, int side) {
     unsigned char* block = allocate_pages(SOURCE_BLOCK);
     if (block == nullptr) {
         tree.failure = "not enough memory";
@@ -340,7 +385,7 @@ void read_entries(FileHandle file, const std::string& name, ArchiveTree& tree, S
     }
     enter_utf8_names();
     Source source{file, block};
-    struct archive* reader = open_reader(source);
+    struct archive* reader = kind != ArchiveKind::none ? open_members(source, kind) : nullptr;
     if (reader == nullptr) {
         tree.failure = "not an archive any more";
     }
@@ -348,6 +393,9 @@ void read_entries(FileHandle file, const std::string& name, ArchiveTree& tree, S
         struct archive_entry* entry = nullptr;
         int status = library().next_header(reader, &entry);
         if (status == ARCHIVE_EOF) {
+            if (ordinal == 0 && kind == ArchiveKind::compressed) {
+                take_empty_member(reader, name, tree, spool, lockstep, side);
+            }
             break;
         }
         if (status < ARCHIVE_WARN || interrupted()) {
@@ -355,7 +403,7 @@ void read_entries(FileHandle file, const std::string& name, ArchiveTree& tree, S
             tree.failure = reason != nullptr ? reason : "damaged";
             break;
         }
-        std::vector<std::string> parts = is_raw(reader)
+        std::vector<std::string> parts = kind == ArchiveKind::compressed
                                              ? std::vector<std::string>{uncompressed_name(name)}
                                              : path_parts(stored_path(entry));
         if (parts.empty()) {
@@ -448,7 +496,7 @@ void wanted_again(Member& member, std::vector<Member*>& wanted) {
 
 // Reads the archive again from its start for the bytes of the members marked to be read
 // again, each entry's into the spool once, whatever number of members have them.
-void read_again(FileHandle file, ArchiveTree& tree, Spool& spool) {
+void read_again(FileHandle file, ArchiveKind kind, ArchiveTree& tree, Spool& spool) {
     std::vector<Member*> wanted;
     wanted_again(tree.root, wanted);
     if (wanted.empty()) {
@@ -459,7 +507,8 @@ void read_again(FileHandle file, ArchiveTree& tree, Spool& spool) {
     });
     unsigned char* block = allocate_pages(SOURCE_BLOCK);
     Source source{file, block};
-    struct archive* reader = block != nullptr && move_to(file, 0) ? open_reader(source) : nullptr;
+    struct archive* reader =
+        block != nullptr && move_to(file, 0) ? open_members(source, kind) : nullptr;
     enter_utf8_names();
     std::size_t next = 0;
     for (std::int64_t ordinal = 0; reader != nullptr && next < wanted.size(); ++ordinal) {
@@ -530,19 +579,27 @@ ArchiveKind archive_kind(FileHandle file) {
     }
     Source source{file, block};
     ArchiveKind kind = ArchiveKind::none;
-    if (struct archive* reader = open_reader(source); reader != nullptr) {
+    bool found = false;  // an entry, in an archive or as bytes
+    if (struct archive* reader = open_reader(source, Looking::archive_or_bytes);
+        reader != nullptr) {
         struct archive_entry* entry = nullptr;
         int status = library().next_header(reader, &entry);
-        // An archive of no member at all is taken for the file it is: bytes that are
-        // zeros alone read as an empty tar, and a disk image of zeros is no archive.
-        if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
-            if (!is_raw(reader)) {
-                kind = ArchiveKind::archive;
-            } else if (is_compressed(reader)) {
-                kind = ArchiveKind::compressed;
-            }
+        found = status == ARCHIVE_OK || status == ARCHIVE_WARN;
+        if (found && !is_raw(reader)) {
+            kind = ArchiveKind::archive;
+        } else if (found && is_compressed(reader)) {
+            kind = ArchiveKind::compressed;
         }
         library().read_free(reader);
+    }
+    // An archive of no member at all is taken for the file it is: bytes that are zeros
+    // alone read as an empty tar, and a disk image of zeros is no archive. Compressed,
+    // though, those bytes (or none at all) are the one member of a compressed file.
+    if (!found && move_to(file, 0)) {
+        Source again{file, block};
+        if (holds_compressed_bytes(again)) {
+            kind = ArchiveKind::compressed;
+        }
     }
     free_pages(block, SOURCE_BLOCK);
     (void)move_to(file, 0);
@@ -554,12 +611,14 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
     auto tree = std::make_shared<ArchiveTree>();
     tree->depth = depth;
     tree->root.kind = EntryKind::directory;
+    ArchiveKind kind = ArchiveKind::none;
     if (archive_library() == nullptr) {
         tree->failure = "the archive library cannot be loaded";
     } else if (!ready_spool(spool)) {
         tree->failure = "no temporary directory for its members";
     } else {
-        read_entries(file, name, *tree, spool, lockstep, side);
+        kind = archive_kind(file);
+        read_entries(file, kind, name, *tree, spool, lockstep, side);
     }
     if (lockstep != nullptr) {
         // What was streamed beside a counterpart that a later member took the place of
@@ -569,7 +628,7 @@ std::shared_ptr<const ArchiveTree> read_archive(FileHandle file, const std::stri
         }
         meet_again(*lockstep, side);
         if (!interrupted()) {
-            read_again(file, *tree, spool);
+            read_again(file, kind, *tree, spool);
         }
     }
     if (interrupted()) {

@@ -36,9 +36,11 @@ struct ArchiveLibrary {
     decltype(&archive_entry_symlink_utf8) entry_symlink_utf8;
     decltype(&archive_entry_symlink_w) entry_symlink_w;
     decltype(&archive_entry_nlink) entry_nlink;
-    // The formats an archive may be in: never mtree (it names files on disk) nor the
-    // empty format; raw, for the bytes of a compressed file that holds no archive.
-    decltype(&archive_read_support_format_tar) formats[12];
+    // The formats an archive may be in: never mtree (it names files on disk).
+    decltype(&archive_read_support_format_tar) formats[11];
+    // A compressed file's bytes in no format: raw for some, empty for none at all.
+    decltype(&archive_read_support_format_raw) format_raw;
+    decltype(&archive_read_support_format_empty) format_empty;
     // The compression filters, each to be tried for whether it is read in the process.
     decltype(&archive_read_support_filter_gzip) filters[8];
 };

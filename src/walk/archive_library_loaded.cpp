@@ -23,7 +23,7 @@ bool load(ArchiveLibrary& functions) {
         "archive_read_support_format_iso9660", "archive_read_support_format_lha",
         "archive_read_support_format_rar",     "archive_read_support_format_rar5",
         "archive_read_support_format_tar",     "archive_read_support_format_xar",
-        "archive_read_support_format_zip",     "archive_read_support_format_raw"};
+        "archive_read_support_format_zip"};
     const char* const FILTERS[] = {
         "archive_read_support_filter_gzip", "archive_read_support_filter_bzip2",
         "archive_read_support_filter_xz",   "archive_read_support_filter_lzma",
@@ -55,7 +55,9 @@ bool load(ArchiveLibrary& functions) {
                  find(library, "archive_entry_hardlink_w", functions.entry_hardlink_w) &&
                  find(library, "archive_entry_symlink_utf8", functions.entry_symlink_utf8) &&
                  find(library, "archive_entry_symlink_w", functions.entry_symlink_w) &&
-                 find(library, "archive_entry_nlink", functions.entry_nlink);
+                 find(library, "archive_entry_nlink", functions.entry_nlink) &&
+                 find(library, "archive_read_support_format_raw", functions.format_raw) &&
+                 find(library, "archive_read_support_format_empty", functions.format_empty);
     for (std::size_t i = 0; i < std::size(FORMATS); ++i) {
         found = found && find(library, FORMATS[i], functions.formats[i]);
     }

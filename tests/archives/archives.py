@@ -1105,6 +1105,35 @@ def case_members_in_step(folder):
         expect(os.listdir(temporary) == [], f"{label}: TMPDIR holds {os.listdir(temporary)}")
 
 
+def case_compressed_nothing_or_zeros(folder):
+    """A compressed file that holds no bytes, or zeros alone (which libarchive would take
+    for an empty tar), is still a compressed file: its one member is compared with the
+    other side's, as a root and as a member, streamed in step or kept aside out of it."""
+    zeros = bytes(100_000)
+    changed_zeros = bytearray(zeros)
+    changed_zeros[0x5000] = 1
+    changed = [("e.gz", gzip.compress(b"")), ("z.xz", lzma.compress(bytes(changed_zeros))),
+               ("n.gz", gzip.compress(b"no longer empty"))]
+    original = [("e.gz", gzip.compress(b"was here")), ("z.xz", lzma.compress(zeros)),
+                ("n.gz", gzip.compress(b""))]
+    for label, members in (("in step", original), ("out of step", list(reversed(original)))):
+        here = os.path.join(folder, label.replace(" ", "_"))
+        build(here, {"new.tar": tar_of_members(changed), "old.tar": tar_of_members(members),
+                     "e.gz": changed[0][1], "n.gz": original[2][1]})
+        unpacked(here, ["new.tar", "old.tar", "e.gz", "n.gz"], os.path.join(here, "unpacked"))
+        for roots in (["new.tar", "old.tar"], ["e.gz", "n.gz"]):
+            wanted = run(["--recursive"] + [root + "!" for root in roots],
+                         os.path.join(here, "unpacked"))
+            expect(wanted[0] == 1 and "e.gz!" in wanted[1],
+                   f"{label}: the unpacked trees hold no member of a compressed file", wanted)
+            for threads in ("1", "4"):
+                got, left = run_archives(roots, here, threads, here)
+                expect(got == wanted, f"{label}, {roots}: not the listing of the unpacked trees"
+                       f" (VEXTAL_THREADS={threads})\n" + short_diff(wanted[1], got[1]),
+                       got[0], got[2][:300])
+                expect(not left, f"{label}: TMPDIR holds {left}")
+
+
 def case_interrupted_large_member(folder):
     """Ctrl-C while a member of 4 GiB is compared: the tool ends by the signal, soon,
     and TMPDIR is left empty."""
