@@ -122,8 +122,9 @@ Masked compare_masked(const RunSettings& settings, Loop& loop, unsigned char* re
         if (passed != GO_ON) {
             return {passed, ignored};
         }
+        // A mask is told among the regions of a listing, which --brief has none of.
         for (std::size_t k = 0; k < stretch.masks.size(); ++k) {
-            if (differ[k] && loop.out.json) {
+            if (differ[k] && loop.out.json && !settings.brief) {
                 make_way_for_region(loop);
                 write_ignored(loop.out, stretch.masks[k]);
             }

@@ -125,7 +125,7 @@ def case_ranges(folder):
 
 def case_masked_only(folder):
     """A pair that differs only under masks is identical: "Files are identical.", status
-    0, nothing with --brief; in a walk it is compared, not differing. A mask is counted,
+    0, nothing with --brief (no ignored object with --json either); in a walk it is compared, not differing. A mask is counted,
     0 too, whenever one is given."""
     original = bytes(range(256)) * 4
     changed = bytearray(original)
@@ -140,8 +140,15 @@ def case_masked_only(folder):
     expect(got == (0, "File: c\nFiles are identical.\nSummary: 0 regions, 0 differing bytes, "
                       "1024 bytes compared, 21 differing bytes ignored.\n", ""),
            "masked differences are not an identical pair", got)
-    expect(run(masks + ["--brief", "c", "o"], folder) == (0, "", ""),
-           "--brief lists a pair that differs only under masks")
+    walk = ["--recursive", "cd", "od"]
+    walk_summary = ('{"type":"summary","status":0,"pairs":1,"differing":0,"only_in_one":0,'
+                    '"errors":0}\n')
+    for options, wanted in ((["--brief", "c", "o"], ""), (["--brief"] + walk, ""),
+                            (["--brief", "--json", "c", "o"], ""),
+                            (["--brief", "--json"] + walk, walk_summary)):
+        got = run(masks + options, folder)
+        expect(got == (0, wanted, ""),
+               f"{shlex.join(options)} lists a pair that differs only under masks", got)
     for threads in ("1", "4"):
         walk = run(masks + ["--recursive", "--summary", "cd", "od"], folder,
                    dict(os.environ, VEXTAL_THREADS=threads))
