@@ -207,8 +207,9 @@ int open_and_compare(const RunSettings& settings, const Pair& pair, InputStream 
 int run_comparison(const RunSettings& settings, const Pair& pair, Output& out) {
     // The buffer request is twice the limit as a 32-bit size: a negative limit asks for
     // 2^32 + 2 * limit bytes, which a large machine may grant, and nothing is ever kept in
-    // it then because every region is refused.
-    std::uint32_t request = 2U * static_cast<std::uint32_t>(settings.diff_limit);
+    // it then because every region is refused. A map keeps no region, and asks for none.
+    std::uint32_t request =
+        settings.map_rows > 0 ? 0 : 2U * static_cast<std::uint32_t>(settings.diff_limit);
     auto* region_buffer = static_cast<unsigned char*>(std::malloc(request > 0 ? request : 1));
     InputStream inputs[2] = {make_input(pair.files[CHANGED], INPUT_BLOCK_SIZE),
                              make_input(pair.files[ORIGINAL], INPUT_BLOCK_SIZE)};
