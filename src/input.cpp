@@ -324,10 +324,12 @@ constexpr int SKIP_WAIT_MILLISECONDS = 10;
 
 int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
     std::uint64_t left[2] = {counts[0], counts[1]};
-    // The limit counts from where the skip ends, so it holds back none of the skip's reads.
+    // The limit counts from where the skip ends. While skipping, a stream reads up to that
+    // end and no further, so that it holds nothing past it: bytes read before the run sets
+    // a limit of its own (where a mask begins) could not be held back by it.
     const std::uint64_t limits[2] = {inputs[0].limit, inputs[1].limit};
-    inputs[0].limit = UINT64_MAX;
-    inputs[1].limit = UINT64_MAX;
+    inputs[0].limit = counts[0];
+    inputs[1].limit = counts[1];
     for (int side : {0, 1}) {
         std::int64_t size = left[side] > 0 ? known_size(inputs[side].file) : -1;
         if (size >= 0) {
@@ -368,22 +370,13 @@ int skip_leading(InputStream (&inputs)[2], const std::uint64_t (&counts)[2]) {
             left[side] -= drop;
         }
     }
-    // The stream starts after what was dropped: what is left of its block moves to the
-    // front, and counts from 0.
+    // The stream starts after what was dropped, all that it read, and counts from 0.
     for (int side : {0, 1}) {
         InputStream& input = inputs[side];
         input.limit = limits[side];
-        std::size_t rest = input.length - input.position;
-        if (input.position > 0) {
-            std::memmove(input.block, input.block + input.position, rest);
-        }
         input.block_offset = 0;
         input.position = 0;
-        input.length = rest;
-        if (input.length > input.limit) {
-            input.length = static_cast<std::size_t>(input.limit);
-            input.reached_end = true;
-        }
+        input.length = 0;
     }
     return -1;
 }

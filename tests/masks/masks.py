@@ -15,6 +15,7 @@ cannot run here)
 import json
 import os
 import random
+import re
 import shlex
 import shutil
 import subprocess
@@ -22,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from case_scripts import Failure, expect, run_case  # noqa: E402
+from case_scripts import expect, run_case, run_tool  # noqa: E402
 
 VEXTAL = os.path.abspath(sys.argv[1])
 TIMEOUT = 60
@@ -33,13 +34,7 @@ class Skipped(Exception):
 
 
 def run(arguments, folder, environment=None):
-    try:
-        done = subprocess.run([VEXTAL] + arguments, cwd=folder, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=environment)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"vextal {shlex.join(arguments)}: still running after {TIMEOUT} s")
-    return done.returncode, done.stdout.decode(errors="replace"), \
-        done.stderr.decode(errors="replace")
+    return run_tool([VEXTAL] + arguments, folder, environment, timeout=TIMEOUT)
 
 
 def write_file(path, data):
@@ -173,6 +168,28 @@ def case_file_offsets(folder):
     got = run(["--ignore-initial=100", "--ignore=110:1", "c", "o"], folder)
     expect(got == (1, "File: c\n0000C8: 01\t[ 00 ]\n", ""), "the mask is not at file offsets",
            got)
+
+
+def case_after_a_skip_through_pipes(folder):
+    """Through pipes, a skip reads its bytes before the masks set where the comparison
+    stops: the masks must still hold where they do in files, whatever the skip read."""
+    original = bytes(range(256)) + bytes(44)
+    changed = bytearray(original)
+    for at in (5, 11, 50, 110, 200):
+        changed[at] ^= 0xFF
+    write_file(os.path.join(folder, "c"), changed)
+    write_file(os.path.join(folder, "o"), original)
+    for skip, masks in ((2, ["--ignore=10:4"]), (2, ["--ignore=0:12"]),
+                        (100, ["--ignore=110:1", "--ignore=199:3"]), (0, ["--ignore=10:4"])):
+        options = [f"--ignore-initial={skip}"] + masks + ["--summary"]
+        files = run(options + ["c", "o"], folder)
+        expect(re.search(r", [1-9]\d* differing bytes? ignored\.$", files[1].splitlines()[-1]),
+               f"{options}: no mask took effect", files)
+        piped = run_tool(["bash", "-c", f'exec "$0" {shlex.join(options)} <(cat c) <(cat o)',
+                          VEXTAL], folder)
+        expect(piped[0] == files[0] and piped[1].split("\n", 1)[1] == files[1].split("\n", 1)[1]
+               and piped[2] == "", f"{options}: through pipes, not what the files give",
+               piped, files)
 
 
 def case_bad_values(folder):
