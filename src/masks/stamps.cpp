@@ -49,6 +49,10 @@ bool read_exact(Reader& reader, std::uint64_t offset, unsigned char* into, std::
 }
 
 std::vector<unsigned char> read_block(Reader& reader, std::uint64_t offset, std::uint64_t n) {
+    // A size a forged header gives is refused before any memory is taken for it.
+    if (!fits(reader.size, offset, n) || n > reader.budget) {
+        return {};
+    }
     std::vector<unsigned char> bytes(static_cast<std::size_t>(n));
     if (!read_exact(reader, offset, bytes.data(), bytes.size())) {
         bytes.clear();
