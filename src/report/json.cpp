@@ -204,10 +204,6 @@ inline char* put_hex_at(char* cursor, const unsigned char* bytes, std::size_t si
 // its names and two offsets of up to 20 digits take 133.
 constexpr std::size_t REGION_FRAME = 160;
 
-}  // namespace
-
-namespace {
-
 // A region object's start: its type, its path and both sides with their bytes.
 void put_region_sides(Output& out, std::string_view path, const std::uint64_t (&offsets)[2],
                       const unsigned char* changed, std::uint64_t size,

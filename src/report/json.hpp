@@ -32,7 +32,6 @@ void json_region(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t s
                  const unsigned char* changed, const unsigned char* original,
                  std::uint64_t original_size = SAME_SIZE);
 
-/// {"type":"refused","path":P,...}: a region of `size` bytes, more than `limit`.
 /// The same for a region in step with the equal bytes shown around it (--context):
 /// "before" and "after" in lowercase hex after the sides.
 void json_region_in_context(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
@@ -40,6 +39,7 @@ void json_region_in_context(Output& out, const std::uint64_t (&offsets)[2], std:
                             const unsigned char* before, std::size_t before_size,
                             const unsigned char* after, std::size_t after_size);
 
+/// {"type":"refused","path":P,...}: a region of `size` bytes, more than `limit`.
 void json_refused(Output& out, const std::uint64_t (&offsets)[2], std::uint64_t size,
                   std::int64_t limit);
 
