@@ -9,8 +9,8 @@ _vextal() {
             COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
             return
             ;;
-        --ignore-initial | --bytes | --exclude)
-            return # a byte count, or a pattern, which names no file here
+        --ignore-initial | --bytes | --exclude | --ignore | --context)
+            return # a byte count, a range or a pattern, which names no file here
             ;;
         --exclude-from)
             _filedir

@@ -72,6 +72,9 @@ case_bash() {
         "$(cd "$work" && bash_offers 'vextal --recursive --exclude-from=dir/n')"
     expect "bash: --exclude PATTERN" "" "$(cd "$work" && bash_offers 'vextal --exclude dir/n')"
     expect "bash: --exclude=PATTERN" "" "$(cd "$work" && bash_offers 'vextal --exclude=dir/n')"
+    # Nor are the values of --ignore and --context given after a space.
+    expect "bash: --ignore RANGE" "" "$(cd "$work" && bash_offers 'vextal --ignore dir/n')"
+    expect "bash: --context N" "" "$(cd "$work" && bash_offers 'vextal --context dir/n')"
     expect "bash: nothing after --git" "" "$(cd "$work" && bash_offers 'vextal --git dir/n')"
     expect "bash: long options after --git" "--align " "$(bash_offers 'vextal --git --al')"
     expect "bash: no short option after --git" "" "$(bash_offers 'vextal --git -')"
