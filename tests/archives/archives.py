@@ -34,7 +34,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from case_scripts import Failure, expect, run_case  # noqa: E402
+from case_scripts import Failure, expect, run_case, run_tool  # noqa: E402
 from tree_fixtures import Link, build  # noqa: E402
 
 
@@ -54,13 +54,7 @@ PACKING = dict(os.environ, LC_ALL="C.UTF-8")
 
 
 def run(arguments, folder, environment=None, timeout=TIMEOUT):
-    try:
-        done = subprocess.run([VEXTAL] + arguments, cwd=folder, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=timeout, env=environment)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"vextal {shlex.join(arguments)}: still running after {timeout} s")
-    return done.returncode, done.stdout.decode(errors="replace"), \
-        done.stderr.decode(errors="replace")
+    return run_tool([VEXTAL] + arguments, folder, environment, timeout=timeout)
 
 
 def known(got, arguments):

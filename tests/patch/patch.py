@@ -27,7 +27,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from case_scripts import Failure, expect, run_case  # noqa: E402
+from case_scripts import Failure, expect, run_case, run_tool  # noqa: E402
 
 VEXTAL = os.path.abspath(sys.argv[1])
 TIMEOUT = 60
@@ -42,13 +42,7 @@ VCDIFF_MAGIC = b"\xd6\xc3\xc4\x00"
 
 def run(arguments, folder, stdin=subprocess.DEVNULL, timeout=TIMEOUT):
     """The tool's status, stdout and stderr, once it is clear that it took --patch."""
-    try:
-        done = subprocess.run([VEXTAL] + arguments, cwd=folder, capture_output=True,
-                              stdin=stdin, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"vextal {shlex.join(arguments)}: still running after {timeout} s")
-    got = done.returncode, done.stdout.decode(errors="replace"), \
-        done.stderr.decode(errors="replace")
+    got = run_tool([VEXTAL] + arguments, folder, stdin=stdin, timeout=timeout)
     expect("Unknown option: --patch" not in got[2],
            f"vextal {shlex.join(arguments)}: --patch is not an option of this tool", got[2])
     return got
