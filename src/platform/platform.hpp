@@ -44,7 +44,8 @@ inline constexpr std::int64_t READ_INTERRUPTED = -2;
 std::int64_t read_some(FileHandle file, unsigned char* into, std::size_t n);
 
 /// Reads up to `n` bytes of a file whose reads never wait (a regular file), without
-/// asking first whether it would. Returns as read_some does, never READ_INTERRUPTED.
+/// asking first whether it would; a pipe's read waits for its writer, whatever stop
+/// request comes. Returns as read_some does, never READ_INTERRUPTED.
 std::int64_t read_now(FileHandle file, unsigned char* into, std::size_t n);
 
 /// Reads up to `n` bytes from `offset` on, without moving the file's position, so that

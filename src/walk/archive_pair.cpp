@@ -187,9 +187,12 @@ Decision meet(Lockstep& lockstep, int side, Meeting meeting, Posted posted) {
 }
 
 // Reads what is left in a pipe once the comparing is done, so that its writer is never
-// held up, until the writer closes it.
-void drain(FileHandle pipe, unsigned char* block) {
-    while (read_some(pipe, block, DRAIN_BLOCK) > 0) {
+// held up, until the writer closes it. A stop request does not end it: the pipe must not
+// close under a writer (which a broken pipe would end, leaving the spool behind), and
+// every writer closes its end once its member is read or a stop request came.
+void drain(FileHandle pipe) {
+    unsigned char block[DRAIN_BLOCK];
+    while (read_now(pipe, block, DRAIN_BLOCK) > 0) {
     }
 }
 
@@ -199,7 +202,6 @@ void compare_streams(Lockstep& lockstep) {
     auto out = std::make_unique<Output>();
     take_style(*out, lockstep.style);
     out->overflow_name = lockstep.overflow_name;
-    unsigned char* block = allocate_pages(DRAIN_BLOCK);
     for (;;) {
         StreamJob job;
         std::size_t limit = 0;
@@ -232,9 +234,7 @@ void compare_streams(Lockstep& lockstep) {
         pair.kept = flush_output(*out);
         pair.compared.store(true);
         for (FileHandle pipe : job.pipes) {
-            if (block != nullptr) {
-                drain(pipe, block);
-            }
+            drain(pipe);
             close_file(pipe);
         }
         pair.overflow_name = lockstep.overflow_name;
@@ -244,7 +244,6 @@ void compare_streams(Lockstep& lockstep) {
         lockstep.listings_kept += std::min(pair.out.size(), limit);
     }
     close_file(out->overflow);
-    free_pages(block, DRAIN_BLOCK);
 }
 
 }  // namespace
