@@ -374,11 +374,13 @@ int run_patch(const RunSettings& settings, const char* changed_name, const char*
     FileHandle writing[2] = {create_beside(patch, made[0]), NO_FILE};
     bool sizes_known =
         believed_size(facts[CHANGED].size) >= 0 && believed_size(facts[ORIGINAL].size) >= 0;
-    if (writing[0] != NO_FILE && format == PatchFormat::bps && !sizes_known) {
+    // A BPS patch of sizes not known before the end keeps its actions apart until then.
+    bool actions_apart = format == PatchFormat::bps && !sizes_known;
+    if (writing[0] != NO_FILE && actions_apart) {
         writing[1] = create_beside(patch, made[1]);
     }
     int status = STATUS_CANNOT_WRITE;
-    if (writing[0] == NO_FILE || (writing[1] == NO_FILE && !made[1].empty())) {
+    if (writing[0] == NO_FILE || (actions_apart && writing[1] == NO_FILE)) {
         close_file(files[CHANGED]);
         close_file(files[ORIGINAL]);
     } else {
