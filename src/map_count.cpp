@@ -10,6 +10,7 @@
 
 #include "input.hpp"
 #include "masked_bytes.hpp"
+#include "scan/region.hpp"
 #include "thread_budget.hpp"
 
 namespace {
@@ -235,18 +236,18 @@ namespace {
 // The most blocks a stream's count holds: 16 MiB of counts, whatever the stream's length.
 constexpr std::size_t MOST_BLOCKS = std::size_t{1} << 22;
 
-// Halves the blocks, each new one the sum of two, when the next byte would need more.
+// Halves the blocks, each new one the sum of two, as often as the next byte would need
+// more (equal bytes passed over may have taken the count far on).
 void make_room_for_next(StreamCount& count) {
-    if (count.length / count.block < MOST_BLOCKS) {
-        return;
+    while (count.length / count.block >= MOST_BLOCKS) {
+        std::size_t halved = (count.blocks.size() + 1) / 2;
+        for (std::size_t i = 0; i < halved; ++i) {
+            std::uint32_t second = 2 * i + 1 < count.blocks.size() ? count.blocks[2 * i + 1] : 0;
+            count.blocks[i] = count.blocks[2 * i] + second;
+        }
+        count.blocks.resize(halved);
+        count.block *= 2;
     }
-    std::size_t halved = (count.blocks.size() + 1) / 2;
-    for (std::size_t i = 0; i < halved; ++i) {
-        std::uint32_t second = 2 * i + 1 < count.blocks.size() ? count.blocks[2 * i + 1] : 0;
-        count.blocks[i] = count.blocks[2 * i] + second;
-    }
-    count.blocks.resize(halved);
-    count.block *= 2;
 }
 
 // Counts the next `n` bytes, the pairs of `changed` and `original`, or all of them as
@@ -254,10 +255,22 @@ void make_room_for_next(StreamCount& count) {
 void count_next(StreamCount& count, const RunSettings* settings, const unsigned char* changed,
                 const unsigned char* original, std::uint64_t n) {
     while (n > 0) {
+        if (changed != nullptr) {
+            // Equal pairs add to no block: they are passed over at the scan's speed, and
+            // the blocks they would have had stay zeros, or are never made.
+            std::size_t equal = first_difference(changed, original, static_cast<std::size_t>(n));
+            changed += equal;
+            original += equal;
+            count.length += equal;
+            n -= equal;
+            if (n == 0) {
+                break;
+            }
+        }
         make_room_for_next(count);
         std::uint64_t index = count.length / count.block;
-        if (index == count.blocks.size()) {
-            count.blocks.push_back(0);
+        if (index >= count.blocks.size()) {
+            count.blocks.resize(index + 1);
         }
         std::uint64_t part = std::min(n, (index + 1) * count.block - count.length);
         std::uint64_t differing = part;
