@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "walk/archive_reader.hpp"
 
 struct Lockstep;
 struct StreamedPair;
@@ -72,17 +73,6 @@ struct ArchiveTree {
     ArchiveTree& operator=(const ArchiveTree&) = delete;
     ~ArchiveTree();
 };
-
-// Whether a file is an archive, and of which kind.
-enum class ArchiveKind {
-    none,        // a file as it is
-    archive,     // members of its own
-    compressed,  // bytes behind a compression filter: one member
-};
-
-/// What the open regular file `file` holds, looked at from its start; the file is moved
-/// back to its start after.
-ArchiveKind archive_kind(FileHandle file);
 
 /// Reads the archive in the open regular file `file`, named `name` (its path's last part,
 /// for a compressed file's one member), `depth` levels deep among archives, into a tree
